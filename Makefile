@@ -1,0 +1,49 @@
+# Set-up and everyday commands. `make demo` and `make test` install what is missing first.
+BUILD     ?= build
+SANBUILD  ?= build-sanitize
+JOBS      ?= $(shell nproc)
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+# Debian packages the build, the tests and the demo need.
+PACKAGES := build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev \
+            libbenchmark-dev libsdl2-dev libpng-dev unifont tmux sox libgme-dev
+
+.PHONY: all deps build test test-sanitize bench demo clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "Missing packages. Run:"; echo "  sudo apt-get install$$missing"; exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(SANBUILD) $(CMAKE_GEN) -DQNKW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANBUILD) -j $(JOBS)
+	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE nosan
+
+bench: build
+	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+demo: build
+	$(BUILD)/bin/qnkw $(BUILD)/music
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

@@ -1,0 +1,97 @@
+// The board: one virtual PC-9801 under MS-DOS, owning its devices and wiring them together.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/api/resident.h"
+#include "machine/clock.h"
+
+namespace machine {
+
+class Memory;
+class PortBus;
+class Interrupts;
+class Keyboard;
+class Console;
+struct TextScreen;
+class Dos;
+class CommandInterpreter;
+class Video;
+class Presentation;
+
+struct MachineConfig {
+    // Host directories standing as drives; C: is the host root unless a test says otherwise.
+    std::map<char, std::string> drives = {{'C', "/"}};
+    std::string start_directory;       // host directory current at start; empty = the process's
+    std::string program_file;          // host path of the program file (its DOS form is argv[0])
+    bool virtual_clock = false;        // tests: time moves only when told, and 1 ms per empty poll
+    DateTime virtual_start{2001, 3, 3, 12, 0, 0};
+    uint8_t bios_054c = 0x06;          // bit 1 GRCG fitted, bit 2 16-colour board fitted
+    uint8_t bios_054d = 0x44;          // bit 6 EGC (one-pass lines), bit 2 GDC at 5 MHz
+    uint32_t heap_bytes = 0;           // program heap limit inside its data segment; 0 = all that is free
+    int exit_handler_slots = 32;
+};
+
+class Machine : public ResidentHost {
+public:
+    explicit Machine(MachineConfig config = {});
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const MachineConfig& config() const { return config_; }
+    Memory& memory() { return *memory_; }
+    PortBus& ports() { return *ports_; }
+    Interrupts& interrupts() { return *interrupts_; }
+    Clock& clock() { return *clock_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    Console& console() { return *console_; }
+    const TextScreen& screen() const;
+    Dos& dos() { return *dos_; }
+    CommandInterpreter& command_interpreter() { return *command_interpreter_; }
+    Video& video() { return *video_; }
+
+    void set_presentation(Presentation* presentation) { presentation_ = presentation; }
+    Presentation* presentation() const { return presentation_; }
+
+    // Runs the program with argv[0] = its DOS path and then `args`; returns its exit status when
+    // it ends (dos::exit or a return from `entry`). The api/ calls reach this machine meanwhile.
+    using ProgramEntry = int (*)(int argc, char** argv);
+    int run_program(ProgramEntry entry, const std::vector<std::string>& args);
+    static Machine* current();
+
+    // Called by the console-input service when it finds nothing: advances a virtual clock,
+    // or lets the presentation wait until something the program could see changes.
+    void idle_poll();
+    int wake_fd() const { return wake_fd_; }  // readable after notify(); presentations poll it
+
+    // ResidentHost
+    std::optional<uint16_t> allocate_resident(uint16_t paragraphs, std::string_view owner) override;
+    uint8_t peekb(uint16_t segment, uint16_t offset) const override;
+    void pokeb(uint16_t segment, uint16_t offset, uint8_t value) override;
+    void register_service(uint16_t segment, uint16_t offset, Service service) override;
+    void set_vector(uint8_t vector, uint16_t segment, uint16_t offset) override;
+    std::optional<std::string> host_path(std::string_view dos_name) const override;
+    bool key_held(uint8_t scan_code) const override;
+    void pump() override;
+    void notify() override;
+
+private:
+    MachineConfig config_;
+    std::unique_ptr<Memory> memory_;
+    std::unique_ptr<PortBus> ports_;
+    std::unique_ptr<Interrupts> interrupts_;
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<Dos> dos_;
+    std::unique_ptr<CommandInterpreter> command_interpreter_;
+    std::unique_ptr<Video> video_;
+    Presentation* presentation_ = nullptr;
+    int wake_fd_ = -1;
+};
+
+}  // namespace machine
