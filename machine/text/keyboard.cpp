@@ -123,6 +123,7 @@ int Keyboard::scan_for_char(uint8_t ch) {
 }
 
 bool Keyboard::shift_for_char(uint8_t ch) {
+    if (ch >= 0xA1 && ch <= 0xDF) return false;
     int s = scan_for_char(ch);
     if (s < 0 || s >= static_cast<int>(sizeof kLayout / sizeof kLayout[0])) return false;
     return static_cast<uint8_t>(kLayout[s].plain) != ch;
