@@ -21,6 +21,7 @@ public:
     bool is_virtual() const { return virtual_; }
     void advance_ms(uint32_t ms);        // virtual clocks only
     void set(const DateTime& t);         // virtual clocks only
+    int64_t virtual_ms() const { return virtual_ms_; }  // a virtual clock's reading, for scripts
 
 private:
     bool virtual_ = false;

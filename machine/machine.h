@@ -1,5 +1,7 @@
 // The board: one virtual PC-9801 under MS-DOS, owning its devices and wiring them together.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,6 +64,8 @@ public:
     using ProgramEntry = int (*)(int argc, char** argv);
     int run_program(ProgramEntry entry, const std::vector<std::string>& args);
     static Machine* current();
+    // Makes `machine` (or none) the one the api/ calls reach; returns the one before.
+    static Machine* make_current(Machine* machine);
 
     // Called by the console-input service when it finds nothing: advances a virtual clock,
     // or lets the presentation wait until something the program could see changes.
@@ -92,6 +96,31 @@ private:
     std::unique_ptr<Video> video_;
     Presentation* presentation_ = nullptr;
     int wake_fd_ = -1;
+
+    // What a host-clock idle compares to tell whether anything happened since the last one.
+    struct Seen {
+        uint64_t notifications = 0;
+        uint32_t second_of_day = 0;
+        bool input = false;
+        std::array<uint8_t, 17> key_state{};  // the key-state map and the shift byte
+        bool operator==(const Seen&) const = default;
+    };
+    Seen seen_now() const;
+    std::atomic<uint64_t> notifications_{0};
+    Seen last_idle_{};
+    bool idled_ = false;
+};
+
+// Keeps `machine` current for the api/ calls while it lives: tests of single program functions.
+class MachineScope {
+public:
+    explicit MachineScope(Machine& machine) : previous_(Machine::make_current(&machine)) {}
+    ~MachineScope() { Machine::make_current(previous_); }
+    MachineScope(const MachineScope&) = delete;
+    MachineScope& operator=(const MachineScope&) = delete;
+
+private:
+    Machine* previous_;
 };
 
 }  // namespace machine

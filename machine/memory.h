@@ -34,6 +34,9 @@ public:
     // Accesses to [begin, begin + length) go to `window` instead of RAM.
     void map_window(uint32_t begin, uint32_t length, MemoryWindow& window);
 
+    // The RAM behind `address`, bypassing windows: the program's heap hands out such pointers.
+    uint8_t* ram(uint32_t address);
+
 private:
     struct Mapping { uint32_t begin, length; MemoryWindow* window; };
     const Mapping* find(uint32_t address) const;

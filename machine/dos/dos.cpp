@@ -1,0 +1,352 @@
+// MS-DOS on the host: drives and directories, date and time, console, the program's memory.
+#include "machine/dos/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/clock.h"
+#include "machine/interrupts.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/text/console.h"
+#include "machine/text/keyboard.h"
+#include "machine/text/sjis.h"
+
+namespace machine {
+
+namespace {
+
+constexpr uint16_t kProgramParagraphs = 0x1010;  // the PSP, then the 64 KiB data segment
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+std::string process_directory() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf)) return buf;
+    return "/";
+}
+
+// The words of `path` below `root`, or nullopt when `path` lies outside it.
+std::optional<std::vector<std::string>> words_below(const std::string& root, const std::string& path) {
+    std::string rest;
+    if (root == "/") {
+        rest = path;
+    } else if (path == root) {
+        rest = "";
+    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+               path[root.size()] == '/') {
+        rest = path.substr(root.size());
+    } else {
+        return std::nullopt;
+    }
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos) j = rest.size();
+        if (j > i) words.push_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    return words;
+}
+
+std::string sjis_of_host_word(const std::string& word) {
+    if (auto s = utf8_to_sjis(word)) return dos_upper(*s);
+    return dos_upper(word);
+}
+
+}  // namespace
+
+Dos::Dos(Machine& machine) : machine_(machine), arena_(machine.memory()) {
+    handles_.fill(-1);
+    for (const auto& [letter, root] : machine.config().drives) {
+        if (letter < 'A' || letter > 'Z') continue;
+        roots_[letter] = real_path(root);
+        current_[letter] = {};
+    }
+    if (roots_.empty()) {
+        roots_['C'] = "/";
+        current_['C'] = {};
+    }
+    drive_ = roots_.count('C') ? 'C' : roots_.begin()->first;
+
+    const std::string start = real_path(machine.config().start_directory.empty()
+                                            ? process_directory()
+                                            : machine.config().start_directory);
+    size_t best = 0;
+    for (const auto& [letter, root] : roots_) {
+        auto words = words_below(root, start);
+        if (words && root.size() >= best) {
+            best = root.size();
+            drive_ = letter;
+            current_[letter] = *words;
+        }
+    }
+
+    const std::string& program = machine.config().program_file;
+    auto form = program.empty() ? std::nullopt : dos_form(program);
+    program_path_ = form ? *form : std::string(1, drive_) + ":\\PROGRAM.EXE";
+
+    machine.interrupts().register_service(kEntrySegment, 0x21 * 4,
+                                          [this](RegisterBlock& r) { service_21h(r); });
+    machine.interrupts().set_vector(0x21, kEntrySegment, 0x21 * 4);
+}
+
+Dos::~Dos() {
+    for (int& fd : handles_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+int Dos::console_input() {
+    const int c = machine_.keyboard().read();
+    if (c >= 0) return c;
+    machine_.idle_poll();
+    return -1;
+}
+
+void Dos::flush_input() { machine_.keyboard().flush(); }
+
+void Dos::console_write(const void* bytes, size_t n) { machine_.console().write(bytes, n); }
+
+bool Dos::drive_exists(uint8_t drive) const {
+    return drive < 26 && roots_.count(static_cast<char>('A' + drive));
+}
+
+void Dos::select_drive(uint8_t drive) {
+    if (drive_exists(drive)) drive_ = static_cast<char>('A' + drive);
+}
+
+std::string Dos::host_of(char drive, const std::vector<std::string>& words) const {
+    auto it = roots_.find(drive);
+    std::string path = it == roots_.end() ? "/" : it->second;
+    for (const std::string& w : words) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += w;
+    }
+    return path;
+}
+
+std::optional<DosEntry> Dos::lookup(const std::string& host_dir, std::string_view word) const {
+    const auto entries = list_directory(host_dir);
+    const std::string upper = dos_upper(word);
+    for (const DosEntry& e : entries) {
+        if (e.dos_name == upper) return e;
+    }
+    for (const DosEntry& e : entries) {
+        auto sjis = utf8_to_sjis(e.host_name);
+        if (sjis && dos_upper(*sjis) == upper) return e;
+    }
+    return std::nullopt;
+}
+
+std::optional<Dos::Resolved> Dos::resolve(std::string_view path, bool allow_missing_last) const {
+    if (path.empty()) return std::nullopt;
+    Resolved r;
+    r.drive = drive_;
+    if (path.size() >= 2 && path[1] == ':' && !is_lead_byte(static_cast<uint8_t>(path[0]))) {
+        const char letter = static_cast<char>(dos_upper(path.substr(0, 1))[0]);
+        if (!roots_.count(letter)) return std::nullopt;
+        r.drive = letter;
+        path.remove_prefix(2);
+    }
+    const bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    if (!absolute) r.host_words = current_.at(r.drive);
+    const auto words = split_path_words(path);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const bool last = i + 1 == words.size();
+        if (w == ".") continue;
+        if (w == "..") {
+            if (r.host_words.empty()) return std::nullopt;
+            r.host_words.pop_back();
+            continue;
+        }
+        auto entry = lookup(host_of(r.drive, r.host_words), w);
+        if (!entry) {
+            if (!last || !allow_missing_last || !fits_8_3(dos_upper(w))) return std::nullopt;
+            r.missing = sjis_to_utf8(w);
+            return r;
+        }
+        if (!last && !(entry->attributes & dos::ATTR_DIRECTORY)) return std::nullopt;
+        r.host_words.push_back(entry->host_name);
+    }
+    return r;
+}
+
+std::optional<std::string> Dos::host_path(std::string_view dos_name) const {
+    auto r = resolve(dos_name, true);
+    if (!r) return std::nullopt;
+    std::vector<std::string> words = r->host_words;
+    if (r->missing) words.push_back(*r->missing);
+    return host_of(r->drive, words);
+}
+
+std::optional<std::string> Dos::dos_words(char drive, const std::vector<std::string>& words) const {
+    std::string out;
+    std::vector<std::string> parent;
+    for (const std::string& w : words) {
+        std::string name;
+        for (const DosEntry& e : list_directory(host_of(drive, parent))) {
+            if (e.host_name == w) name = e.dos_name;
+        }
+        if (name.empty()) name = sjis_of_host_word(w);
+        if (!out.empty()) out += '\\';
+        out += name;
+        parent.push_back(w);
+    }
+    return out;
+}
+
+std::optional<std::string> Dos::dos_form(const std::string& host_path) const {
+    std::string full = real_path(host_path);
+    char best_drive = 0;
+    std::vector<std::string> best_words;
+    size_t best = 0;
+    for (const auto& [letter, root] : roots_) {
+        auto words = words_below(root, full);
+        if (words && (best_drive == 0 || root.size() > best)) {
+            best = root.size();
+            best_drive = letter;
+            best_words = *words;
+        }
+    }
+    if (best_drive == 0) return std::nullopt;
+    return std::string(1, best_drive) + ":\\" + *dos_words(best_drive, best_words);
+}
+
+std::optional<DosEntry> Dos::find_in_current(std::string_view dos_name) const {
+    if (dos_name.empty() || dos_name == "." || dos_name == "..") return std::nullopt;
+    for (char c : dos_name) {
+        if (c == '\\' || c == '/' || c == ':') return std::nullopt;
+    }
+    return lookup(current_host_directory(), dos_name);
+}
+
+bool Dos::get_current_directory(uint8_t drive, char* buf) const {
+    const char letter = drive == 0 ? drive_ : static_cast<char>('A' + drive - 1);
+    if (drive > 26 || !roots_.count(letter)) return false;
+    std::string words = *dos_words(letter, current_.at(letter));
+    if (words.size() > 63) words.resize(63);  // DOS keeps 64 bytes with the NUL
+    std::memcpy(buf, words.c_str(), words.size() + 1);
+    return true;
+}
+
+std::string Dos::current_host_directory() const { return host_of(drive_, current_.at(drive_)); }
+
+std::string Dos::current_dos_directory() const {
+    return std::string(1, drive_) + ":\\" + *dos_words(drive_, current_.at(drive_));
+}
+
+bool Dos::change_directory(std::string_view path) {
+    auto r = resolve(path, false);
+    if (!r) return false;
+    struct stat st{};
+    if (::stat(host_of(r->drive, r->host_words).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    current_[r->drive] = r->host_words;
+    return true;
+}
+
+void Dos::get_date(dos::Date& d) const {
+    const DateTime t = machine_.clock().now();
+    d.year = t.year;
+    d.month = t.month;
+    d.day = t.day;
+    d.weekday = t.weekday();
+}
+
+void Dos::get_time(dos::Time& t) const {
+    const DateTime now = machine_.clock().now();
+    t.hour = now.hour;
+    t.minute = now.minute;
+    t.second = now.second;
+    t.hundredths = static_cast<uint8_t>(now.millisecond / 10);
+}
+
+uint16_t Dos::psp_segment() {
+    if (!program_block_) {
+        std::string name = program_path_.substr(program_path_.rfind('\\') + 1);
+        name = name.substr(0, name.find('.'));
+        program_block_ = arena_.allocate(kProgramParagraphs, name.substr(0, 8));
+        if (!program_block_) {
+            std::fprintf(stderr, "machine: no room in the arena for the program's block\n");
+            std::abort();
+        }
+    }
+    return *program_block_;
+}
+
+uint16_t Dos::data_segment() { return static_cast<uint16_t>(psp_segment() + 0x10); }
+
+void* Dos::near_malloc(size_t n) {
+    const uint32_t limit =
+        machine_.config().heap_bytes
+            ? std::min<uint32_t>(0x10000, kStaticBytes + machine_.config().heap_bytes)
+            : 0x10000;
+    if (n > 0x10000 - kStaticBytes) return nullptr;
+    // Eight-byte granules keep every block aligned for any record the program stores.
+    const uint32_t need = std::max<uint32_t>(8, (static_cast<uint32_t>(n) + 7) & ~7u);
+    uint32_t at = kStaticBytes;
+    bool found = false;
+    for (const auto& [offset, size] : heap_) {
+        if (offset >= at + need) {
+            found = true;
+            break;
+        }
+        at = static_cast<uint32_t>(offset) + size;
+    }
+    if (!found && (at > limit || limit - at < need)) return nullptr;
+    heap_[static_cast<uint16_t>(at)] = static_cast<uint16_t>(need);
+    return machine_.memory().ram(Memory::linear(data_segment(), static_cast<uint16_t>(at)));
+}
+
+void Dos::near_free(void* p) {
+    if (!p || !program_block_) return;
+    const uint8_t* base = machine_.memory().ram(Memory::linear(data_segment(), 0));
+    const auto* q = static_cast<const uint8_t*>(p);
+    if (q < base || q >= base + 0x10000) return;
+    heap_.erase(static_cast<uint16_t>(q - base));
+}
+
+size_t Dos::heap_in_use() const {
+    size_t total = 0;
+    for (const auto& [offset, size] : heap_) total += size;
+    return total;
+}
+
+bool Dos::at_exit(void (*handler)()) {
+    if (!handler) return false;
+    if (static_cast<int>(exit_handlers_.size()) >= machine_.config().exit_handler_slots) return false;
+    exit_handlers_.push_back(handler);
+    return true;
+}
+
+Dos::ExitHandler Dos::pop_exit_handler() {
+    if (exit_handlers_.empty()) return nullptr;
+    ExitHandler h = exit_handlers_.back();
+    exit_handlers_.pop_back();
+    return h;
+}
+
+void Dos::end_program() {
+    for (int h = 5; h < kHandles; ++h) close(h);
+    searches_.clear();
+    heap_.clear();
+    exit_handlers_.clear();
+    if (program_block_) arena_.release(*program_block_);
+    program_block_.reset();
+}
+
+}  // namespace machine

@@ -1,0 +1,119 @@
+// MS-DOS on the host: drives, directories, 8.3 names, files, date and time, the program's
+// memory and its end; the interrupt 21h functions programs issue through int86.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/api/dos.h"
+#include "machine/api/registers.h"
+#include "machine/dos/arena.h"
+#include "machine/dos/names.h"
+
+namespace machine {
+
+class Machine;
+
+class Dos {
+public:
+    static constexpr int kHandles = 20;           // 0-4 are the standard devices
+    static constexpr int kSearches = 32;          // open directory searches kept at once
+    static constexpr uint16_t kEntrySegment = Arena::kFirstMcb + 1;  // DOS's interrupt entries
+    static constexpr uint16_t kStaticBytes = 0x1000;  // the program's static area in its segment
+
+    explicit Dos(Machine& machine);
+    ~Dos();
+    Dos(const Dos&) = delete;
+    Dos& operator=(const Dos&) = delete;
+
+    Arena& arena() { return arena_; }
+    const Arena& arena() const { return arena_; }
+
+    // console
+    int console_input();
+    void flush_input();
+    void console_write(const void* bytes, size_t n);
+
+    // drives and directories
+    uint8_t get_drive() const { return static_cast<uint8_t>(drive_ - 'A'); }
+    void select_drive(uint8_t drive);
+    bool drive_exists(uint8_t drive) const;
+    bool get_current_directory(uint8_t drive, char* buf) const;
+    bool change_directory(std::string_view path);
+    std::string current_host_directory() const;
+    std::string current_dos_directory() const;   // "C:\HOME\ME\MUSIC"
+
+    // The host path of a DOS name; see ResidentHost::host_path.
+    std::optional<std::string> host_path(std::string_view dos_name) const;
+    // The DOS form of a host path ("C:\..."), or nullopt when no drive holds it.
+    std::optional<std::string> dos_form(const std::string& host_path) const;
+    // The entry a DOS name of the current directory names (by 8.3 name, alias or host name).
+    std::optional<DosEntry> find_in_current(std::string_view dos_name) const;
+
+    // directory search
+    bool find_first(std::string_view pattern, uint8_t attrib, dos::FindData& found);
+    bool find_next(dos::FindData& found);
+
+    // files by handle
+    int open(std::string_view name, uint8_t mode);
+    int create(std::string_view name);
+    int read(int handle, void* buf, uint16_t n);
+    int write(int handle, const void* buf, uint16_t n);
+    int32_t seek(int handle, int32_t offset, uint8_t whence);
+    void close(int handle);
+    int open_handles() const;
+
+    // date and time
+    void get_date(dos::Date& d) const;
+    void get_time(dos::Time& t) const;
+
+    // the program
+    uint16_t data_segment();                     // makes the program's block on first use
+    uint16_t psp_segment();
+    void* near_malloc(size_t n);
+    void near_free(void* p);
+    size_t heap_in_use() const;
+    const char* program_path() const { return program_path_.c_str(); }
+    bool at_exit(void (*handler)());
+    using ExitHandler = void (*)();
+    ExitHandler pop_exit_handler();              // the last registered one, or nullptr
+    void end_program();                          // closes files, frees the program's block
+
+    void service_21h(RegisterBlock& regs);
+
+private:
+    struct Resolved {
+        char drive = 'C';
+        std::vector<std::string> host_words;   // host names below the drive's root
+        std::optional<std::string> missing;    // last word not found: its host name-to-be
+    };
+    std::optional<Resolved> resolve(std::string_view dos_path, bool allow_missing_last) const;
+    std::string host_of(char drive, const std::vector<std::string>& words) const;
+    std::optional<DosEntry> lookup(const std::string& host_dir, std::string_view word) const;
+    std::optional<std::string> dos_words(char drive, const std::vector<std::string>& words) const;
+
+    struct Search {
+        uint32_t id = 0;
+        std::vector<DosEntry> results;
+    };
+    Search* search_of(uint32_t id);
+
+    Machine& machine_;
+    Arena arena_;
+    std::map<char, std::string> roots_;                  // host directory of each drive
+    char drive_ = 'C';
+    std::map<char, std::vector<std::string>> current_;  // per drive: host names below the root
+    std::array<int, kHandles> handles_{};                // host fds; -1 free
+    std::vector<Search> searches_;
+    uint32_t next_search_ = 1;
+    std::optional<uint16_t> program_block_;
+    std::map<uint16_t, uint16_t> heap_;                  // offset -> bytes of each live block
+    std::vector<void (*)()> exit_handlers_;
+    std::string program_path_;
+};
+
+}  // namespace machine

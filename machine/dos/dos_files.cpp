@@ -1,0 +1,227 @@
+// MS-DOS directory search and files by handle, on host files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "machine/dos/dos.h"
+#include "machine/text/console.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+namespace {
+
+bool attributes_match(uint8_t entry, uint8_t mask) {
+    // Hidden, system and directory entries need their bit in the mask; read-only and archive match any.
+    constexpr uint8_t kSpecial = dos::ATTR_HIDDEN | dos::ATTR_SYSTEM | dos::ATTR_DIRECTORY;
+    return (entry & kSpecial & ~mask) == 0;
+}
+
+void fill(const DosEntry& e, dos::FindData& found) {
+    found.attrib = e.attributes;
+    found.time = e.time;
+    found.date = e.date;
+    found.size = e.size;
+    std::memset(found.name, 0, sizeof found.name);
+    std::memcpy(found.name, e.dos_name.data(), std::min(e.dos_name.size(), sizeof found.name - 1));
+}
+
+bool is_regular(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Dos::Search* Dos::search_of(uint32_t id) {
+    for (Search& s : searches_) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+bool Dos::find_first(std::string_view pattern, uint8_t attrib, dos::FindData& found) {
+    found.search = 0;
+    found.position = 0;
+    // The directory part resolves like any path; the last word is the pattern.
+    std::string_view dir_part, name_part = pattern;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(pattern[i]);
+        if (is_lead_byte(c)) {
+            ++i;
+        } else if (c == '\\' || c == '/' || (c == ':' && i == 1)) {
+            dir_part = pattern.substr(0, i + 1);
+            name_part = pattern.substr(i + 1);
+        }
+    }
+    if (name_part.empty()) return false;
+    std::string host_dir;
+    bool root = false;
+    if (dir_part.empty()) {
+        host_dir = current_host_directory();
+        root = current_.at(drive_).empty();
+    } else {
+        std::string dir(dir_part);
+        if (dir.size() == 2 && dir[1] == ':') dir += '.';
+        auto r = resolve(dir, false);
+        if (!r) return false;
+        host_dir = host_of(r->drive, r->host_words);
+        root = r->host_words.empty();
+        struct stat st{};
+        if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+
+    Search s;
+    s.id = next_search_++;
+    if (s.id == 0) s.id = next_search_++;
+    if (attrib == dos::ATTR_VOLUME) return false;  // no volume labels on these drives
+    std::vector<DosEntry> entries = list_directory(host_dir);
+    if (!root && (attrib & dos::ATTR_DIRECTORY)) {
+        // Subdirectories begin with their "." and ".." entries, as on a FAT disk.
+        for (const char* dots : {"..", "."}) {
+            DosEntry e;
+            e.host_name = dots;
+            e.dos_name = dots;
+            e.attributes = dos::ATTR_DIRECTORY;
+            entries.insert(entries.begin(), e);
+        }
+    }
+    for (const DosEntry& e : entries) {
+        if (attributes_match(e.attributes, attrib) && matches_pattern(e.dos_name, name_part)) {
+            s.results.push_back(e);
+        }
+    }
+    if (s.results.empty()) return false;
+    fill(s.results[0], found);
+    found.search = s.id;
+    found.position = 1;
+    if (s.results.size() > 1) {
+        if (static_cast<int>(searches_.size()) >= kSearches) searches_.erase(searches_.begin());
+        searches_.push_back(std::move(s));
+    }
+    return true;
+}
+
+bool Dos::find_next(dos::FindData& found) {
+    Search* s = search_of(found.search);
+    if (!s) return false;
+    if (found.position >= s->results.size()) {
+        searches_.erase(searches_.begin() + (s - searches_.data()));
+        found.search = 0;
+        return false;
+    }
+    fill(s->results[found.position], found);
+    ++found.position;
+    if (found.position >= s->results.size()) {
+        // The last result: the search is over, its handle can go.
+        searches_.erase(searches_.begin() + (s - searches_.data()));
+    }
+    return true;
+}
+
+int Dos::open(std::string_view name, uint8_t mode) {
+    auto r = resolve(name, false);
+    if (!r) return -1;
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    switch (mode & 7) {
+        case dos::OPEN_READ: flags |= O_RDONLY; break;
+        case dos::OPEN_WRITE: flags |= O_WRONLY; break;
+        case dos::OPEN_READ_WRITE: flags |= O_RDWR; break;
+        default: return -1;
+    }
+    auto slot = std::find(handles_.begin() + 5, handles_.end(), -1);
+    if (slot == handles_.end()) return -1;
+    const int fd = ::open(host_of(r->drive, r->host_words).c_str(), flags);
+    if (fd < 0) return -1;
+    if (!is_regular(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *slot = fd;
+    return static_cast<int>(slot - handles_.begin());
+}
+
+int Dos::create(std::string_view name) {
+    auto r = resolve(name, true);
+    if (!r) return -1;
+    std::vector<std::string> words = r->host_words;
+    if (r->missing) words.push_back(*r->missing);
+    if (words.empty()) return -1;
+    auto slot = std::find(handles_.begin() + 5, handles_.end(), -1);
+    if (slot == handles_.end()) return -1;
+    const std::string path = host_of(r->drive, words);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return -1;
+    *slot = fd;
+    return static_cast<int>(slot - handles_.begin());
+}
+
+int Dos::read(int handle, void* buf, uint16_t n) {
+    if (handle < 5 || handle >= kHandles || handles_[handle] < 0) return handle >= 0 && handle < 5 ? 0 : -1;
+    auto* p = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(handles_[handle], p + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done ? static_cast<int>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int>(done);
+}
+
+int Dos::write(int handle, const void* buf, uint16_t n) {
+    if (handle == 1 || handle == 2) {
+        console_write(buf, n);
+        return n;
+    }
+    if (handle < 5 || handle >= kHandles || handles_[handle] < 0) return -1;
+    const int fd = handles_[handle];
+    if (n == 0) {
+        // Writing nothing sets the file's end at the current position, as DOS does.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && ::ftruncate(fd, at) == 0 ? 0 : -1;
+    }
+    const auto* p = static_cast<const uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd, p + done, n - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return done ? static_cast<int>(done) : -1;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int>(done);
+}
+
+int32_t Dos::seek(int handle, int32_t offset, uint8_t whence) {
+    if (handle < 5 || handle >= kHandles || handles_[handle] < 0) return -1;
+    int how = SEEK_SET;
+    switch (whence) {
+        case dos::SEEK_FROM_START: how = SEEK_SET; break;
+        case dos::SEEK_FROM_CURRENT: how = SEEK_CUR; break;
+        case dos::SEEK_FROM_END: how = SEEK_END; break;
+        default: return -1;
+    }
+    const off_t at = ::lseek(handles_[handle], offset, how);
+    if (at < 0 || at > INT32_MAX) return -1;
+    return static_cast<int32_t>(at);
+}
+
+void Dos::close(int handle) {
+    if (handle < 5 || handle >= kHandles || handles_[handle] < 0) return;
+    ::close(handles_[handle]);
+    handles_[handle] = -1;
+}
+
+int Dos::open_handles() const {
+    return static_cast<int>(std::count_if(handles_.begin() + 5, handles_.end(), [](int fd) { return fd >= 0; }));
+}
+
+}  // namespace machine

@@ -1,0 +1,281 @@
+// DOS names for host files: the 8.3 mapping, aliases, path words and wildcard patterns.
+#include "machine/dos/names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "machine/api/dos.h"
+#include "machine/text/sjis.h"
+
+namespace machine {
+
+namespace {
+
+bool valid_single(uint8_t c) {
+    if (c >= 0x80) return c >= 0xA1 && c <= 0xDF;  // half-width katakana
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    static constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~";
+    return kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+size_t utf8_length(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+// Each host character in Shift-JIS, or '_' where it has none.
+std::string sjis_or_underscore(std::string_view utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t n = std::min(utf8_length(static_cast<uint8_t>(utf8[i])), utf8.size() - i);
+        if (auto s = utf8_to_sjis(utf8.substr(i, n)); s && !s->empty()) {
+            out += *s;
+        } else {
+            out += '_';
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The first bytes of `s`, at most `limit`, never ending inside a two-byte character.
+std::string cut(std::string_view s, size_t limit) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t n = is_lead_byte(static_cast<uint8_t>(s[i])) ? 2 : 1;
+        if (i + n > limit || i + n > s.size()) break;
+        i += n;
+    }
+    return std::string(s.substr(0, i));
+}
+
+// Characters DOS would refuse become '_'; blanks and dots are left out.
+std::string clean_alias_part(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(s[i]);
+        if (is_lead_byte(c) && i + 1 < s.size()) {
+            out += s.substr(i, 2);
+            ++i;
+        } else if (c == ' ' || c == '.') {
+            continue;
+        } else {
+            out += valid_single(c) ? static_cast<char>(c) : '_';
+        }
+    }
+    return out;
+}
+
+std::string make_alias(const std::string& host_name, const std::set<std::string>& used) {
+    std::string sjis = dos_upper(sjis_or_underscore(host_name));
+    size_t start = sjis.find_first_not_of('.');
+    sjis = start == std::string::npos ? std::string() : sjis.substr(start);
+    std::string base = sjis, ext;
+    // The last dot outside a two-byte character starts the extension.
+    size_t last_dot = std::string::npos;
+    for (size_t i = 0; i < sjis.size(); ++i) {
+        if (is_lead_byte(static_cast<uint8_t>(sjis[i]))) {
+            ++i;
+        } else if (sjis[i] == '.') {
+            last_dot = i;
+        }
+    }
+    if (last_dot != std::string::npos) {
+        base = sjis.substr(0, last_dot);
+        ext = cut(clean_alias_part(sjis.substr(last_dot + 1)), 3);
+    }
+    base = clean_alias_part(base);
+    if (base.empty()) base = "_";
+    for (int n = 1;; ++n) {
+        const std::string tail = "~" + std::to_string(n);
+        std::string alias = cut(base, std::min<size_t>(6, 8 - tail.size())) + tail;
+        if (!ext.empty()) alias += "." + ext;
+        if (!used.count(alias)) return alias;
+    }
+}
+
+bool read_only_for_user(const struct stat& st) {
+    if (st.st_uid == geteuid()) return (st.st_mode & S_IWUSR) == 0;
+    if (st.st_gid == getegid()) return (st.st_mode & S_IWGRP) == 0;
+    return (st.st_mode & S_IWOTH) == 0;
+}
+
+// The 11-byte directory form: name padded to 8, extension padded to 3.
+std::string fcb_form(std::string_view name, bool pattern) {
+    std::string out(11, ' ');
+    if (name == "." || name == "..") {
+        out.replace(0, name.size(), name);
+        return out;
+    }
+    size_t dot = std::string_view::npos;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (is_lead_byte(static_cast<uint8_t>(name[i]))) {
+            ++i;
+        } else if (name[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    auto fill = [&](std::string_view part, size_t at, size_t width) {
+        for (size_t i = 0; i < part.size() && i < width; ++i) {
+            if (pattern && part[i] == '*') {
+                for (size_t j = i; j < width; ++j) out[at + j] = '?';
+                return;
+            }
+            out[at + i] = part[i];
+        }
+    };
+    fill(name.substr(0, dot), 0, 8);
+    if (dot != std::string_view::npos) fill(name.substr(dot + 1), 8, 3);
+    return out;
+}
+
+}  // namespace
+
+bool is_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+std::string dos_upper(std::string_view sjis) {
+    std::string out(sjis);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(out[i]);
+        if (is_lead_byte(c)) {
+            ++i;
+        } else if (c >= 'a' && c <= 'z') {
+            out[i] = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+bool dos_names_equal(std::string_view a, std::string_view b) { return dos_upper(a) == dos_upper(b); }
+
+bool fits_8_3(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    size_t base = 0, ext = 0;
+    bool in_ext = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(name[i]);
+        size_t n = 1;
+        if (is_lead_byte(c)) {
+            if (i + 1 >= name.size()) return false;
+            n = 2;
+            ++i;
+        } else if (c == '.') {
+            if (in_ext || base == 0) return false;
+            in_ext = true;
+            continue;
+        } else if (!valid_single(c)) {
+            return false;
+        }
+        (in_ext ? ext : base) += n;
+    }
+    if (in_ext && ext == 0) return false;
+    return base <= 8 && ext <= 3;
+}
+
+std::vector<std::string> split_path_words(std::string_view path) {
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (is_lead_byte(static_cast<uint8_t>(c)) && i + 1 < path.size()) {
+            word += path.substr(i, 2);
+            ++i;
+        } else if (c == '\\' || c == '/') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+bool matches_pattern(std::string_view name, std::string_view pattern) {
+    const std::string n = fcb_form(dos_upper(name), false);
+    const std::string p = fcb_form(dos_upper(pattern), true);
+    for (size_t i = 0; i < 11; ++i) {
+        if (p[i] != '?' && p[i] != n[i]) return false;
+    }
+    return true;
+}
+
+uint16_t dos_date(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int year = local.tm_year + 1900;
+    if (year < 1980) return (1 << 5) | 1;
+    if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+uint16_t dos_time(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    const int year = local.tm_year + 1900;
+    if (year < 1980) return 0;
+    if (year > 2107) return static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    const int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (second / 2));
+}
+
+std::vector<DosEntry> list_directory(const std::string& host_directory) {
+    std::vector<DosEntry> entries;
+    DIR* dir = opendir(host_directory.c_str());
+    if (!dir) return entries;
+    const int dir_fd = dirfd(dir);
+    while (const dirent* d = readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st{};
+        if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
+        DosEntry e;
+        e.host_name = name;
+        if (S_ISDIR(st.st_mode)) {
+            e.attributes = dos::ATTR_DIRECTORY;
+        } else if (S_ISREG(st.st_mode)) {
+            e.attributes = dos::ATTR_ARCHIVE;
+            e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        } else {
+            continue;
+        }
+        if (name[0] == '.') e.attributes |= dos::ATTR_HIDDEN;
+        if (read_only_for_user(st)) e.attributes |= dos::ATTR_READ_ONLY;
+        e.date = dos_date(st.st_mtime);
+        e.time = dos_time(st.st_mtime);
+        entries.push_back(std::move(e));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const DosEntry& a, const DosEntry& b) { return a.host_name < b.host_name; });
+
+    std::set<std::string> used;
+    std::vector<bool> named(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto sjis = utf8_to_sjis(entries[i].host_name);
+        if (!sjis) continue;
+        const std::string upper = dos_upper(*sjis);
+        if (fits_8_3(upper) && !used.count(upper)) {
+            entries[i].dos_name = upper;
+            used.insert(upper);
+            named[i] = true;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (named[i]) continue;
+        entries[i].dos_name = make_alias(entries[i].host_name, used);
+        used.insert(entries[i].dos_name);
+    }
+    return entries;
+}
+
+}  // namespace machine
