@@ -1,0 +1,362 @@
+// The FM synthesizer: operators, envelopes, LFO, the eight algorithms and the channel mix.
+#include "kws/fm_chip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kws {
+
+namespace {
+
+constexpr uint32_t att_max = 1023;
+constexpr int block_max = 64;  // longest run between envelope steps (the period is at most 32)
+
+struct Tables {
+    int16_t sine[4096];
+    int32_t gain[att_max + 1];  // Q16 linear gain of an attenuation; 0 at the floor
+    Tables() {
+        for (int i = 0; i < 4096; ++i)
+            sine[i] = static_cast<int16_t>(std::lround(8191.0 * std::sin((i + 0.5) * 2 * M_PI / 4096)));
+        for (uint32_t a = 0; a < att_max; ++a)
+            gain[a] = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, -0.09375 * a / 20.0)));
+        gain[att_max] = 0;
+    }
+};
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+constexpr double lfo_hz[8] = {3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1, 72.2};
+constexpr double pms_cents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
+constexpr uint32_t ams_att[4] = {0, 15, 63, 126};  // 0, 1.4, 5.9, 11.8 dB
+
+// Which operators are carriers, per algorithm (bit i = operator i + 1).
+constexpr uint8_t carriers[8] = {0x8, 0x8, 0x8, 0x8, 0xA, 0xE, 0xE, 0xF};
+
+// The key code 0-31 (block and note range) that key scaling works from.
+int key_code(double hz) {
+    if (hz <= 0) return 0;
+    const double key = 69 + 12 * std::log2(hz / 440.0);
+    return std::clamp(static_cast<int>(key - 12) / 3, 0, 31);
+}
+
+int effective_rate(int r, int ksr) { return r == 0 ? 0 : std::min(63, 2 * r + ksr); }
+
+}  // namespace
+
+FmChip::FmChip(uint32_t sample_rate, int channels)
+    : rate_(sample_rate ? sample_rate : 44100),
+      env_period_(std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(rate_ / 1378.125)))),
+      channel_(static_cast<size_t>(std::max(channels, 1))) {
+    tables();
+    const double period = static_cast<double>(env_period_) / rate_;
+    for (int r = 0; r < 64; ++r) {
+        // A full decay (96 dB) takes 8 ms at rate 60 and twice as long every 4 rates below.
+        const double full = 0.008 * std::pow(2.0, (60 - r) / 4.0);
+        decay_step_[static_cast<size_t>(r)] =
+            r == 0 ? 0 : static_cast<uint32_t>(std::min(1024.0 * 65536.0, 1024.0 * 65536.0 * period / full));
+        // An attack is exponential and six times faster than the decay of its rate.
+        const double steps = std::max(1.0, full / 6 / period);
+        attack_keep_[static_cast<size_t>(r)] =
+            r == 0 ? 65536 : r >= 62 ? 0 : static_cast<uint32_t>(65536.0 * std::pow(2.0, -10.0 / steps));
+    }
+    for (int i = 0; i < 8; ++i)
+        lfo_step_[static_cast<size_t>(i)] = static_cast<uint32_t>(lfo_hz[i] * period * 4294967296.0);
+    for (int ch = 0; ch < channels; ++ch) set_voice(ch, plain_sine_voice());
+}
+
+void FmChip::set_voice(int ch, const Voice& v) {
+    Channel& c = channel_[static_cast<size_t>(ch)];
+    c.algorithm = v.algorithm & 7;
+    c.feedback = v.feedback & 7;
+    c.pms = v.pms & 7;
+    c.ams = v.ams & 3;
+    for (size_t i = 0; i < 4; ++i) {
+        c.op[i].p = v.op[i];
+        c.op[i].carrier = (carriers[c.algorithm] >> i) & 1;
+        const uint8_t sl = v.op[i].sl;
+        c.op[i].sl_att = (sl == 15 ? att_max : sl * 32u) << 16;
+    }
+    update_rates(c);
+    update_increments(c, 1.0);
+}
+
+void FmChip::update_rates(Channel& c) {
+    const int kc = key_code(c.hz);
+    for (auto& o : c.op) {
+        const int ksr = kc >> (3 - o.p.ks);
+        o.rate_ar = static_cast<uint8_t>(effective_rate(o.p.ar, ksr));
+        o.rate_dr = static_cast<uint8_t>(effective_rate(o.p.dr, ksr));
+        o.rate_sr = static_cast<uint8_t>(effective_rate(o.p.sr, ksr));
+        o.rate_rr = static_cast<uint8_t>(std::min(63, 4 * o.p.rr + 2 + ksr));
+    }
+}
+
+void FmChip::update_increments(Channel& c, double vibrato_factor) {
+    for (auto& o : c.op) {
+        const double mul = o.p.ml == 0 ? 0.5 : o.p.ml;
+        const int dt = o.p.dt & 3;
+        const double detune = 1.0 + (o.p.dt >= 4 ? -dt : dt) * 0.0012;
+        const double step = c.hz * mul * detune / rate_ * 4294967296.0;
+        o.base_inc = static_cast<uint32_t>(static_cast<uint64_t>(std::max(0.0, step)));
+        o.inc = static_cast<uint32_t>(static_cast<uint64_t>(std::max(0.0, step * vibrato_factor)));
+    }
+}
+
+void FmChip::set_frequency(int ch, double hz) {
+    Channel& c = channel_[static_cast<size_t>(ch)];
+    c.hz = hz;
+    update_rates(c);
+    update_increments(c, 1.0);
+}
+
+void FmChip::set_volume(int ch, uint8_t volume) {
+    // Volume 0 is silence rather than 95 dB down.
+    channel_[static_cast<size_t>(ch)].carrier_att = volume == 0 ? att_max : (127u - std::min<uint8_t>(volume, 127)) * 8u;
+}
+
+void FmChip::set_pan(int ch, uint8_t pan) {
+    Channel& c = channel_[static_cast<size_t>(ch)];
+    c.right = pan & 1;
+    c.left = pan & 2;
+}
+
+void FmChip::set_lfo(int ch, int rate) {
+    Channel& c = channel_[static_cast<size_t>(ch)];
+    c.lfo_rate = rate >= 0 && rate < 8 ? rate : -1;
+    if (c.lfo_rate < 0) {
+        c.lfo_phase = 0;
+        c.am_att = 0;
+        update_increments(c, 1.0);
+    }
+}
+
+void FmChip::key_on(int ch) {
+    Channel& c = channel_[static_cast<size_t>(ch)];
+    for (auto& o : c.op) {
+        o.phase = 0;
+        o.eg = Phase::attack;
+        if (o.rate_ar >= 62) {
+            o.att = 0;
+            o.eg = Phase::decay;
+        }
+    }
+    c.fb1 = c.fb2 = 0;
+}
+
+void FmChip::key_off(int ch) {
+    for (auto& o : channel_[static_cast<size_t>(ch)].op)
+        if (o.eg != Phase::off) o.eg = Phase::release;
+}
+
+bool FmChip::channel_idle(int ch) const {
+    for (const auto& o : channel_[static_cast<size_t>(ch)].op)
+        if (o.eg != Phase::off || o.gain != 0) return false;
+    return true;
+}
+
+void FmChip::envelope_tick() {
+    const Tables& t = tables();
+    for (Channel& c : channel_) {
+        if (c.lfo_rate >= 0) {
+            c.lfo_phase += lfo_step_[static_cast<size_t>(c.lfo_rate)];
+            // A triangle from -1 to 1.
+            const double x = c.lfo_phase / 4294967296.0;
+            const double tri = x < 0.25 ? 4 * x : x < 0.75 ? 2 - 4 * x : 4 * x - 4;
+            if (c.pms) update_increments(c, std::exp2(pms_cents[c.pms] * tri / 1200.0));
+            c.am_att = static_cast<uint32_t>(ams_att[c.ams] * (tri + 1) / 2);
+        }
+        for (Operator& o : c.op) {
+            switch (o.eg) {
+            case Phase::attack:
+                o.att = static_cast<uint32_t>((static_cast<uint64_t>(o.att) * attack_keep_[o.rate_ar]) >> 16);
+                if (o.att < (1u << 16)) {
+                    o.att = 0;
+                    o.eg = Phase::decay;
+                }
+                break;
+            case Phase::decay:
+                o.att += decay_step_[o.rate_dr];
+                if (o.att >= o.sl_att) {
+                    o.att = o.sl_att;
+                    o.eg = Phase::sustain;
+                }
+                break;
+            case Phase::sustain:
+                o.att = std::min(o.att + decay_step_[o.rate_sr], att_max << 16);
+                break;
+            case Phase::release:
+                o.att += decay_step_[o.rate_rr];
+                if (o.att >= att_max << 16) {
+                    o.att = att_max << 16;
+                    o.eg = Phase::off;
+                }
+                break;
+            case Phase::off:
+                break;
+            }
+            uint32_t total = (o.att >> 16) + o.p.tl * 8u;
+            if (o.carrier) total += c.carrier_att;
+            if (o.p.am) total += c.am_att;
+            const int32_t target = t.gain[std::min(total, att_max)];
+            o.gain = o.target;
+            o.target = target;
+            o.dgain = (target - o.gain) / static_cast<int32_t>(env_period_);
+        }
+    }
+}
+
+namespace {
+
+// One operator over a run: `mod` is the phase modulation in sine-table steps (or none).
+inline void run_operator(int32_t& gain, int32_t dgain, uint32_t& phase, uint32_t inc, const int32_t* mod,
+                         int32_t* out, size_t n) {
+    const int16_t* sine = tables().sine;
+    uint32_t ph = phase;
+    int32_t g = gain;
+    if (g == 0 && dgain == 0) {
+        std::memset(out, 0, n * sizeof(int32_t));
+        phase = ph + static_cast<uint32_t>(n) * inc;
+        return;
+    }
+    if (mod) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = (sine[((ph >> 20) + static_cast<uint32_t>(mod[i] * 2)) & 4095] * g) >> 16;
+            ph += inc;
+            g += dgain;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = (sine[ph >> 20] * g) >> 16;
+            ph += inc;
+            g += dgain;
+        }
+    }
+    phase = ph;
+    gain = g;
+}
+
+}  // namespace
+
+void FmChip::run_channel(Channel& c, int32_t* out, size_t n) {
+    const int16_t* sine = tables().sine;
+    int32_t o1[block_max], o2[block_max], o3[block_max], o4[block_max], m[block_max];
+    auto& op = c.op;
+
+    // Operator 1 with its feedback: each sample depends on the two before it.
+    {
+        Operator& o = op[0];
+        uint32_t ph = o.phase;
+        int32_t g = o.gain;
+        int32_t p1 = c.fb1, p2 = c.fb2;
+        if (g == 0 && o.dgain == 0) {
+            std::memset(o1, 0, n * sizeof(int32_t));
+            ph += static_cast<uint32_t>(n) * o.inc;
+            p1 = p2 = 0;
+        } else if (c.feedback) {
+            const int shift = 8 - c.feedback;
+            for (size_t i = 0; i < n; ++i) {
+                const int32_t fb = (p1 + p2) >> shift;
+                const int32_t v = (sine[((ph >> 20) + static_cast<uint32_t>(fb)) & 4095] * g) >> 16;
+                p2 = p1;
+                p1 = v;
+                o1[i] = v;
+                ph += o.inc;
+                g += o.dgain;
+            }
+        } else {
+            run_operator(g, o.dgain, ph, o.inc, nullptr, o1, n);
+            p1 = n ? o1[n - 1] : p1;
+            p2 = n > 1 ? o1[n - 2] : p2;
+        }
+        o.phase = ph;
+        o.gain = g;
+        c.fb1 = p1;
+        c.fb2 = p2;
+    }
+    auto run = [&](Operator& o, const int32_t* mod, int32_t* dst) {
+        run_operator(o.gain, o.dgain, o.phase, o.inc, mod, dst, n);
+    };
+    switch (c.algorithm) {
+    case 0:
+        run(op[1], o1, o2);
+        run(op[2], o2, o3);
+        run(op[3], o3, out);
+        break;
+    case 1:
+        run(op[1], nullptr, o2);
+        for (size_t i = 0; i < n; ++i) m[i] = o1[i] + o2[i];
+        run(op[2], m, o3);
+        run(op[3], o3, out);
+        break;
+    case 2:
+        run(op[1], nullptr, o2);
+        run(op[2], o2, o3);
+        for (size_t i = 0; i < n; ++i) m[i] = o1[i] + o3[i];
+        run(op[3], m, out);
+        break;
+    case 3:
+        run(op[1], o1, o2);
+        run(op[2], nullptr, o3);
+        for (size_t i = 0; i < n; ++i) m[i] = o2[i] + o3[i];
+        run(op[3], m, out);
+        break;
+    case 4:
+        run(op[1], o1, o2);
+        run(op[2], nullptr, o3);
+        run(op[3], o3, o4);
+        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o4[i];
+        break;
+    case 5:
+        run(op[1], o1, o2);
+        run(op[2], o1, o3);
+        run(op[3], o1, o4);
+        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
+        break;
+    case 6:
+        run(op[1], o1, o2);
+        run(op[2], nullptr, o3);
+        run(op[3], nullptr, o4);
+        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
+        break;
+    default:
+        run(op[1], nullptr, o2);
+        run(op[2], nullptr, o3);
+        run(op[3], nullptr, o4);
+        for (size_t i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
+        break;
+    }
+}
+
+void FmChip::generate(int32_t* out, size_t frames) {
+    int32_t buf[block_max];
+    while (frames > 0) {
+        if (env_count_ == 0) {
+            envelope_tick();
+            env_count_ = env_period_;
+        }
+        const size_t n = std::min<size_t>(frames, env_count_);
+        std::memset(out, 0, 2 * n * sizeof(int32_t));
+        for (Channel& c : channel_) {
+            bool quiet = true;
+            for (const auto& o : c.op)
+                if (o.eg != Phase::off || o.gain != 0 || o.target != 0) quiet = false;
+            if (quiet) {
+                for (auto& o : c.op) o.phase += static_cast<uint32_t>(n) * o.inc;
+                continue;
+            }
+            run_channel(c, buf, n);
+            if (c.left)
+                for (size_t i = 0; i < n; ++i) out[2 * i] += buf[i];
+            if (c.right)
+                for (size_t i = 0; i < n; ++i) out[2 * i + 1] += buf[i];
+        }
+        out += 2 * n;
+        frames -= n;
+        env_count_ -= static_cast<uint32_t>(n);
+    }
+}
+
+}  // namespace kws

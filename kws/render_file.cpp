@@ -1,0 +1,74 @@
+// Writing a rendered piece to a host file.
+#include "kws/render_file.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kws {
+
+namespace {
+
+constexpr uint8_t space_scan_code = 0x34;
+constexpr auto pump_interval = std::chrono::milliseconds(30);
+
+std::string temporary_beside(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return dir + "." + base + ".kws-part";
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_host_file(const std::string& path, size_t limit) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::vector<uint8_t> bytes(limit);
+    const size_t n = std::fread(bytes.data(), 1, limit, f);
+    const bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) return std::nullopt;
+    bytes.resize(n);
+    return bytes;
+}
+
+uint8_t render_to_file(std::span<const uint8_t> source, RenderSettings settings, Format format,
+                       const std::string& target, ResidentHost& host) {
+    ParseResult parsed = parse_fm_file(source, settings.limits);
+    if (parsed.error != LoadError::none) return static_cast<uint8_t>(parsed.error);
+
+    const std::string temp = temporary_beside(target);
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return static_cast<uint8_t>(RenderFileError::cannot_write);
+    bool ok = std::fwrite(file_header(format, settings.play, 0).data(), 1, header_size(format), f) ==
+              header_size(format);
+
+    auto last_pump = std::chrono::steady_clock::now();
+    settings.keep_going = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_pump >= pump_interval) {
+            last_pump = now;
+            host.pump();
+        }
+        return !host.key_held(space_scan_code);
+    };
+    bool stopped = false, sink_failed = false;
+    const uint32_t frames = render_samples(
+        std::move(parsed.piece), settings, format,
+        [&](const std::vector<uint8_t>& b) { return b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size(); },
+        stopped, sink_failed);
+    ok = ok && !sink_failed;
+    if (ok) {
+        const std::vector<uint8_t> h = file_header(format, settings.play, frames);
+        ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    }
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return static_cast<uint8_t>(RenderFileError::cannot_write);
+    }
+    return stopped ? static_cast<uint8_t>(RenderFileError::stopped) : 0;
+}
+
+}  // namespace kws

@@ -1,0 +1,297 @@
+// What the synthesizer and the renderer make: pitch, length, silence, panpot, resolution,
+// the WAV header at every rate and byte-identical renders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "kws/render.h"
+#include "kws/session.h"
+#include "tests/kws/fm_builder.h"
+
+namespace {
+
+using kws_test::FmBuilder;
+using kws_test::Stream;
+
+// 120 quarter notes a minute at 48 ticks: 96 ticks make a second.
+constexpr uint16_t second = 96;
+
+struct Pcm {
+    uint32_t rate = 0;
+    std::vector<int16_t> left, right;
+};
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+Pcm render_pcm(const FmBuilder& b, kws::PlaySettings play = {}) {
+    kws::RenderSettings s;
+    s.play = play;
+    const auto r = kws::render(b.build(), s, kws::Format::wav);
+    EXPECT_EQ(r.error, 0);
+    Pcm p;
+    p.rate = u32(r.bytes, 24);
+    for (size_t i = 44; i + 3 < r.bytes.size(); i += 4) {
+        p.left.push_back(static_cast<int16_t>(u16(r.bytes, i)));
+        p.right.push_back(static_cast<int16_t>(u16(r.bytes, i + 2)));
+    }
+    return p;
+}
+
+// Frequency from the rising zero crossings between `from` and `to`, interpolated.
+double measure_hz(const std::vector<int16_t>& s, size_t from, size_t to, uint32_t rate) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            const double t = static_cast<double>(i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return (crossings - 1) / (last - first) * rate;
+}
+
+kws::Voice sine_with_multiple(uint8_t ml) {
+    kws::Voice v = kws::plain_sine_voice();
+    v.op[3].ml = ml;
+    return v;
+}
+
+TEST(Sound, OneNoteHasItsFrequency) {
+    struct Case {
+        uint8_t key;
+        int16_t detune;
+        uint8_t ml;
+        int rate_index;
+        double hz;
+    } cases[] = {
+        {69, 0, 1, 0, 440.0},      {60, 0, 1, 0, 261.63},    {69, 0, 2, 0, 880.0},
+        {69, 0, 0, 0, 220.0},      {69, 100, 1, 0, 466.16},  {57, -1200, 1, 0, 110.0},
+        {81, 0, 1, 2, 880.0},      {69, 0, 1, 6, 440.0},
+    };
+    for (const auto& c : cases) {
+        FmBuilder b;
+        b.voices = {sine_with_multiple(c.ml)};
+        b.channels = {Stream().detune(c.detune).note(c.key, second, second).end()};
+        kws::PlaySettings play;
+        play.rate_index = c.rate_index;
+        const Pcm p = render_pcm(b, play);
+        ASSERT_EQ(p.left.size(), p.rate) << "one second";
+        EXPECT_NEAR(measure_hz(p.left, p.rate / 10, p.rate * 9 / 10, p.rate), c.hz, 1.0)
+            << "key " << int(c.key) << " at " << p.rate << " Hz";
+    }
+}
+
+TEST(Sound, LengthFollowsTempoAndTimebase) {
+    struct Case {
+        uint16_t timebase, tempo, ticks;
+        int rate_index;
+        uint32_t frames;
+    } cases[] = {
+        {48, 120, 96, 0, 44100},   {48, 120, 48, 2, 11025},  {480, 60, 240, 0, 22050},
+        {1, 1, 1, 6, 5513 * 60},   {48, 1000, 800, 0, 44100}, {960, 1000, 1, 0, 3},
+    };
+    for (const auto& c : cases) {
+        FmBuilder b;
+        b.timebase = c.timebase;
+        b.tempo = c.tempo;
+        b.channels = {Stream().note(69, c.ticks, c.ticks).end()};
+        kws::RenderSettings s;
+        s.play.rate_index = c.rate_index;
+        const auto r = kws::render(b.build(), s);
+        EXPECT_EQ(r.frames, c.frames) << c.timebase << " " << c.tempo << " " << c.ticks;
+    }
+}
+
+TEST(Sound, TempoEventChangesTheRest) {
+    FmBuilder b;
+    b.channels = {Stream().note(69, 96, 96).tempo(60).note(69, 96, 96).end(), Stream().rest(300).end()};
+    // 1 s, then 2 s at half the tempo on channel 1; channel 2's rest of 300 ticks ends at
+    // 96 ticks + 204 ticks at 48 ticks a second.
+    EXPECT_EQ(kws::render(b.build()).frames, 44100u + 44100u * 204 / 48);
+}
+
+TEST(Sound, SilentChannelsAreSilent) {
+    FmBuilder b;
+    kws::Voice v = kws_test::test_voice(0, 4);
+    for (auto& o : v.op) o.rr = 15;
+    b.voices = {v};
+    b.channels = {Stream().rest(second).end(), Stream().volume(0).note(60, second, second).end(),
+                  Stream().note(60, second / 2, second / 4).rest(second / 2).end()};
+    const Pcm p = render_pcm(b);
+    // Channels 1 and 2 make nothing; channel 3 releases fully before the end.
+    ASSERT_EQ(p.left.size(), 44100u);
+    for (size_t i = 44100 * 3 / 4; i < p.left.size(); ++i) ASSERT_EQ(p.left[i] | p.right[i], 0) << i;
+    b.channels.pop_back();
+    const Pcm quiet = render_pcm(b);
+    for (size_t i = 0; i < quiet.left.size(); ++i) ASSERT_EQ(quiet.left[i] | quiet.right[i], 0) << i;
+}
+
+TEST(Sound, PanAndMono) {
+    FmBuilder b;
+    b.voices = {kws_test::test_voice(0, 5)};
+    b.channels = {Stream().pan(2).note(60, second, second).end(), Stream().pan(1).note(67, second, second).end()};
+    const Pcm stereo = render_pcm(b);
+    kws::PlaySettings mono;
+    mono.mono = true;
+    const Pcm m = render_pcm(b, mono);
+    ASSERT_EQ(m.left.size(), stereo.left.size());
+    EXPECT_NE(stereo.left, stereo.right);
+    EXPECT_EQ(m.left, m.right);
+    bool sound = false;
+    for (int16_t s : m.left) sound = sound || s != 0;
+    EXPECT_TRUE(sound);
+}
+
+TEST(Sound, EightBitHasAtMost256Levels) {
+    FmBuilder b;
+    b.voices = {kws_test::test_voice(0, 1)};
+    b.channels = {Stream().note(60, second, second * 3 / 4).end(), Stream().note(64, second, second).end()};
+    kws::PlaySettings eight;
+    eight.bits16 = false;
+    kws::RenderSettings s;
+    s.play = eight;
+    const auto r = kws::render(b.build(), s);
+    EXPECT_EQ(u16(r.bytes, 34), 8);
+    EXPECT_EQ(r.bytes.size(), 44u + 2 * r.frames);
+    // The same output on the playing path: 16-bit samples with their low byte clear.
+    auto parsed = kws::parse_fm_file(b.build(), {});
+    kws::Session session(std::move(parsed.piece), eight);
+    std::vector<int16_t> out(2 * 44100);
+    session.render(out.data(), 44100);
+    std::set<int16_t> levels(out.begin(), out.end());
+    EXPECT_LE(levels.size(), 256u);
+    EXPECT_GT(levels.size(), 16u);
+    for (int16_t v : levels) EXPECT_EQ(v & 0xFF, 0);
+}
+
+TEST(Sound, WavHeaderAtEveryRate) {
+    const uint32_t rates[] = {44100, 33075, 22050, 16538, 11025, 8269, 5513};
+    FmBuilder b;
+    b.channels = {Stream().note(69, second / 2, second / 2).end()};
+    for (int i = 0; i < 7; ++i) {
+        for (bool bits16 : {true, false}) {
+            kws::RenderSettings s;
+            s.play.rate_index = i;
+            s.play.bits16 = bits16;
+            const auto r = kws::render(b.build(), s);
+            const auto& h = r.bytes;
+            const uint32_t bytes_per_frame = bits16 ? 4 : 2;
+            ASSERT_GE(h.size(), 44u);
+            EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+            EXPECT_EQ(std::string(h.begin() + 8, h.begin() + 16), "WAVEfmt ");
+            EXPECT_EQ(u16(h, 20), 1);
+            EXPECT_EQ(u16(h, 22), 2);
+            EXPECT_EQ(u32(h, 24), rates[i]);
+            EXPECT_EQ(u32(h, 28), rates[i] * bytes_per_frame);
+            EXPECT_EQ(u16(h, 32), bytes_per_frame);
+            EXPECT_EQ(r.frames, (rates[i] + 1) / 2) << "half a second, rounded up";
+            EXPECT_EQ(u32(h, 40), r.frames * bytes_per_frame);
+            EXPECT_EQ(u32(h, 4), h.size() - 8);
+            EXPECT_EQ(h.size(), 44 + r.frames * bytes_per_frame);
+        }
+    }
+}
+
+TEST(Sound, PhlHeader) {
+    FmBuilder b;
+    b.channels = {Stream().note(69, second, second).end()};
+    kws::RenderSettings s;
+    s.play.rate_index = 2;
+    const auto r = kws::render(b.build(), s, kws::Format::phl);
+    ASSERT_EQ(r.bytes.size(), 16u + 4 * 22050);
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 4), "KWPH");
+    EXPECT_EQ(r.bytes[4], 1);
+    EXPECT_EQ(r.bytes[5], 2);
+    EXPECT_EQ(r.bytes[6], 16);
+    EXPECT_EQ(u32(r.bytes, 8), 22050u);
+    EXPECT_EQ(u32(r.bytes, 12), 22050u);
+}
+
+FmBuilder busy_piece() {
+    FmBuilder b;
+    for (uint8_t alg = 0; alg < 8; ++alg) {
+        kws::Voice v = kws_test::test_voice(alg, alg);
+        v.pms = 5;
+        v.ams = 2;
+        v.op[3].am = 1;
+        b.voices.push_back(v);
+    }
+    for (uint8_t ch = 0; ch < 8; ++ch)
+        b.channels.push_back(Stream()
+                                 .voice(ch)
+                                 .lfo(ch)
+                                 .pan(static_cast<uint8_t>(1 + ch % 3))
+                                 .note(static_cast<uint8_t>(48 + 3 * ch), 30, 20)
+                                 .slur()
+                                 .note(static_cast<uint8_t>(50 + 3 * ch), 30, 30)
+                                 .loop()
+                                 .note(static_cast<uint8_t>(55 + ch), static_cast<uint16_t>(20 + ch), 10)
+                                 .rest(7)
+                                 .end());
+    return b;
+}
+
+TEST(Sound, RenderingTwiceGivesTheSameBytes) {
+    const auto file = busy_piece().build();
+    kws::RenderSettings s;
+    s.fade_ms = 500;
+    const auto a = kws::render(file, s);
+    const auto b = kws::render(file, s);
+    ASSERT_EQ(a.error, 0);
+    EXPECT_GT(a.frames, 44100u / 2);
+    EXPECT_EQ(a.bytes, b.bytes);
+}
+
+TEST(Sound, PlayingInAnyBufferSizeGivesTheRenderedSamples) {
+    const auto file = busy_piece().build();
+    auto rendered = kws::render(file, {}, kws::Format::wav);
+    const size_t frames = 44100;
+    std::vector<int16_t> whole(2 * frames), pieces(2 * frames);
+    kws::Session a(kws::parse_fm_file(file, {}).piece, {});
+    a.render(whole.data(), frames);
+    kws::Session b(kws::parse_fm_file(file, {}).piece, {});
+    for (size_t done = 0, step = 1; done < frames; done += step, step = step * 7 % 1031 + 1)
+        b.render(pieces.data() + 2 * done, std::min(step, frames - done));
+    EXPECT_EQ(whole, pieces);
+    for (size_t i = 0; i < 2 * frames; ++i)
+        ASSERT_EQ(static_cast<int16_t>(u16(rendered.bytes, 44 + 2 * i)), whole[i]) << i;
+}
+
+TEST(Sound, LoopingPieceRendersTwoPassesAndAFade) {
+    FmBuilder b;
+    b.channels = {Stream().note(60, second, second).loop().note(64, second * 2, second * 2).end(),
+                  Stream().loop().note(67, second, second).end()};
+    kws::RenderSettings s;
+    s.play.rate_index = 4;
+    s.fade_ms = 1000;
+    const auto r = kws::render(b.build(), s);
+    // 1 s intro, two passes of the 2 s loop, then the fade.
+    EXPECT_EQ(r.frames, 11025u * 6);
+    std::vector<int16_t> tail;
+    for (size_t i = r.bytes.size() - 400; i < r.bytes.size(); i += 2)
+        tail.push_back(static_cast<int16_t>(u16(r.bytes, i)));
+    for (int16_t v : tail) EXPECT_LE(std::abs(v), 100);
+}
+
+TEST(Sound, KeepGoingEndsEarlyWithAValidFile) {
+    FmBuilder b;
+    b.channels = {Stream().loop().note(60, second, second).end()};
+    kws::RenderSettings s;
+    int calls = 0;
+    s.keep_going = [&calls] { return ++calls < 3; };
+    const auto r = kws::render(b.build(), s);
+    EXPECT_TRUE(r.stopped_early);
+    EXPECT_GT(r.frames, 0u);
+    EXPECT_LT(r.frames, 44100u);
+    EXPECT_EQ(r.bytes.size(), 44u + 4 * r.frames);
+    EXPECT_EQ(u32(r.bytes, 40), 4 * r.frames);
+}
+
+}  // namespace
