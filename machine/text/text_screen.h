@@ -26,10 +26,15 @@ struct TextScreen {
     static constexpr int kRows = 25;
 
     std::array<std::array<Cell, kColumns>, kRows> cells{};  // [row][column], 0-based
-    int cursor_column = 0;   // 0-based
+    // 0-based. After a character in column 80 the cursor stays there; the next printable
+    // character goes to column 1 of the next row.
+    int cursor_column = 0;
     int cursor_row = 0;
     bool cursor_visible = true;
-    bool key_line_visible = true;   // the console's function-key line on row 25
+    // The console's function-key line on row 25: while it is shown the console writes, moves
+    // and scrolls in rows 1-24 only, and row 25's cells are left as they were for the
+    // presentation to draw the line over.
+    bool key_line_visible = true;
     bool graphic_mode = false;      // ESC)3 in force
     uint32_t bell_count = 0;        // BEL bytes received
     uint64_t version = 0;           // grows with every change, so a reader can tell "unchanged"

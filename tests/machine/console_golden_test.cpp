@@ -68,6 +68,8 @@ const GoldenCase kCases[] = {
     {"save_restore", kOwn + "\x1B[5;10H\x1B[s\x1B[1;1Ha\x1B[ub"},
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 std::string describe(const machine::Console& console) {
     const machine::TextScreen& s = console.screen();
     std::ostringstream out;

@@ -65,3 +65,45 @@ TEST(TextScreenText, ClipsToTheRowAndShowsFullWidthCharactersOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever bytes arrive, the cursor stays on the screen and full-width halves stay paired.
+TEST(ConsoleRobustness, RandomBytesKeepTheScreenConsistent) {
+    const std::string pieces[] = {"\x1B[", "\x1B)3", "\x1B)0", "\x1B[>1h", "\x1B[>1l", ";", "H",
+                                  "\x93\xFA", "\x85\x40", "\n", "\r", "\x08", "\x1B[2J", "\x1B[K"};
+    Console c;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int step = 0; step < 20000; ++step) {
+        uint32_t r = next();
+        if (r % 3 == 0)
+            c.write(pieces[r / 3 % std::size(pieces)]);
+        else {
+            char b = static_cast<char>(next() & 0xFF);
+            c.write(&b, 1);
+        }
+        const machine::TextScreen& s = c.screen();
+        ASSERT_GE(s.cursor_column, 0);
+        ASSERT_LT(s.cursor_column, machine::TextScreen::kColumns);
+        ASSERT_GE(s.cursor_row, 0);
+        ASSERT_LT(s.cursor_row, machine::TextScreen::kRows);
+        if (step % 64) continue;
+        for (const auto& row : s.cells) {
+            for (int col = 0; col < machine::TextScreen::kColumns; ++col) {
+                using machine::CellKind;
+                if (row[col].kind == CellKind::FullLeft) {
+                    ASSERT_LT(col + 1, machine::TextScreen::kColumns);
+                    ASSERT_EQ(row[col + 1].kind, CellKind::FullRight);
+                    ASSERT_EQ(row[col + 1].code, row[col].code);
+                }
+                if (row[col].kind == CellKind::FullRight) {
+                    ASSERT_GT(col, 0);
+                    ASSERT_EQ(row[col - 1].kind, CellKind::FullLeft);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
