@@ -1,0 +1,130 @@
+// The fmc and fmdump programs: exit status, output files, messages.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolCli : public testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/fmc_cli_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Runs a tool in `dir`; returns the exit status, stdout+stderr in `output`.
+    int run(const std::string& tool, const std::string& args, std::string& output)
+    {
+        std::string log = (dir / "log.txt").string();
+        std::string cmd = "cd '" + dir.string() + "' && '" + QNKW_BINARY_DIR "/bin/" + tool +
+                          "' " + args + " >'" + log + "' 2>&1";
+        int status = std::system(cmd.c_str());
+        output = read("log.txt");
+        fs::remove(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(ToolCli, CompilesAFourLineSong)
+{
+    write("first.mml", "#title My first song\n@1 piano\nA @1 o4 l4 c d e f g2 g2\nB @1 o3 c1 g1\n");
+    std::string out;
+    ASSERT_EQ(run("fmc", "first.mml -o FIRST.FM", out), 0) << out;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(run("fmdump", "FIRST.FM", out), 0) << out;
+    EXPECT_NE(out.find("title \"My first song\""), std::string::npos) << out;
+    EXPECT_NE(out.find("note o3 g (55) length 192 gate 192"), std::string::npos) << out;
+}
+
+TEST_F(ToolCli, DefaultOutputIsTheUpperCaseBaseName)
+{
+    write("tune.mml", "A c");
+    std::string out;
+    ASSERT_EQ(run("fmc", "tune.mml", out), 0) << out;
+    EXPECT_TRUE(fs::exists(dir / "TUNE.FM"));
+}
+
+TEST_F(ToolCli, ErrorsExitOneAndLeaveNoFile)
+{
+    write("bad.mml", "#tempo 120\nA c d x\n");
+    std::string out;
+    EXPECT_EQ(run("fmc", "bad.mml -o BAD.FM", out), 1);
+    EXPECT_EQ(out, "bad.mml:2:7: error: channel A: unexpected 'x'; expected a note (c d e f g a b), "
+                   "a rest r or a command\n");
+    EXPECT_FALSE(fs::exists(dir / "BAD.FM"));
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().extension(), ".mml") << "left behind: " << e.path();
+    }
+}
+
+TEST_F(ToolCli, AFailedCompileKeepsTheOldFile)
+{
+    write("OLD.FM", "old");
+    write("bad.mml", "A ]");
+    std::string out;
+    EXPECT_EQ(run("fmc", "bad.mml -o OLD.FM", out), 1);
+    EXPECT_EQ(read("OLD.FM"), "old");
+}
+
+TEST_F(ToolCli, UsageAndMissingInputExitOne)
+{
+    std::string out;
+    EXPECT_EQ(run("fmc", "", out), 1);
+    EXPECT_NE(out.find("usage: fmc"), std::string::npos);
+    EXPECT_EQ(run("fmc", "nothere.mml", out), 1);
+    EXPECT_EQ(out, "fmc: cannot read nothere.mml\n");
+    EXPECT_EQ(run("fmc", "-x a.mml", out), 1);
+    EXPECT_EQ(run("fmdump", "", out), 1);
+    EXPECT_EQ(run("fmdump", "nothere.fm", out), 1);
+}
+
+TEST_F(ToolCli, DumpOfADamagedFileSaysWhyAndExitsOne)
+{
+    write("X.FM", std::string("KWFM\x01\x00\x01", 7) + std::string(17, '\0'));
+    std::string out;
+    EXPECT_EQ(run("fmdump", "X.FM", out), 1);
+    EXPECT_NE(out.find("fmdump: X.FM: the timebase 0 is outside 1-960"), std::string::npos) << out;
+}
+
+TEST_F(ToolCli, DocumentsBecomeShiftJisWithCrLf)
+{
+    write("notes.doc", "\xE6\xA1\x9C\nline 2\r\n");
+    std::string out;
+    ASSERT_EQ(run("fmc", "--doc notes.doc -o NOTES.DOC", out), 0) << out;
+    EXPECT_EQ(read("NOTES.DOC"), "\x8D\xF7\r\nline 2\r\n");
+    write("bad.doc", "ok\n\xF0\x9F\x8E\xB5\n");
+    EXPECT_EQ(run("fmc", "--doc bad.doc -o BAD.DOC", out), 1);
+    EXPECT_EQ(out, "bad.doc:2: error: this line has a character without a Shift-JIS code\n");
+    EXPECT_FALSE(fs::exists(dir / "BAD.DOC"));
+}
+
+}  // namespace
