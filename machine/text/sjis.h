@@ -28,7 +28,8 @@ constexpr uint16_t kKeyTopLeft = 0x869C, kKeyTopRight = 0x869D;
 
 // The Unicode code point one cell shows: FullLeft the whole character (U+3000 when the code has
 // no character), FullRight 0 (its left half carries it), Graphic and HalfTwoByte by our own
-// tables (the key-top pair as the narrow '[' ']'), a blank U+0020.
+// tables (the key-top pair as the narrow '[' ']'; codes the tables do not hold as U+0020), Half
+// bytes 80h, A0h, FDh-FFh as their graphic-table glyph or blank.
 char32_t cell_code_point(const Cell& cell);
 
 // The UTF-8 text one cell shows: a FullLeft cell gives the whole character, a FullRight cell
