@@ -140,6 +140,9 @@ void help_window() {
         "\x86\x9CSHIFT+G\x86\x9D \xB8\xDE\xD7\xCC\xA8\xAF\xB8 / \xC3\xB7\xBD\xC4\xD3\xB0\xC4\xDE",
     };
     open_window(19, 11, 78, 24, 37, kLines);
-    wait_any_key();
+    do {
+        draw_clock();
+        draw_play_time();
+    } while (read_key() == 0);
     close_window();
 }

@@ -1,0 +1,144 @@
+// The text screen tests' machine, key script and golden files.
+#include "tests/program/text_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "machine/api/dos.h"
+#include "machine/clock.h"
+#include "machine/text/console.h"
+#include "src/config/settings.h"
+#include "src/core/key_reader.h"
+#include "src/core/play_state.h"
+#include "src/text/main_screen.h"
+
+namespace text_test {
+
+namespace {
+
+std::function<void()> program_body;
+
+int program_entry(int, char**) {
+    program_body();
+    return 0;
+}
+
+machine::MachineConfig test_config() {
+    machine::MachineConfig config;
+    config.virtual_clock = true;
+    config.virtual_start = {1997, 3, 5, 23, 59, 50};
+    return config;
+}
+
+}  // namespace
+
+void ScriptPresentation::idle(machine::Machine& m, std::chrono::steady_clock::time_point) {
+    if (!steps.empty()) {
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        step(m);
+        return;
+    }
+    // A program still waiting long after the script ended would hang the test: end it instead.
+    if (++empty_idles > 200000) {
+        stuck = true;
+        dos::exit(99);
+    }
+}
+
+TextScreenTest::TextScreenTest() : machine_(test_config()) { machine_.set_presentation(&script_); }
+
+TextScreenTest::~TextScreenTest() { machine_.set_presentation(nullptr); }
+
+void TextScreenTest::make_files(int count) {
+    files_.assign(static_cast<size_t>(count), FileEntry{});
+    for (int i = 0; i < count; ++i) {
+        FileEntry& e = files_[static_cast<size_t>(i)];
+        std::snprintf(e.base, sizeof e.base, "SONG%03d", (i + 1) % 1000);
+        std::snprintf(e.ext, sizeof e.ext, "FM");
+        std::snprintf(e.title, sizeof e.title, "Title of piece %d", i + 1);
+        e.size_kb = static_cast<uint16_t>(i * 7 % 1200);
+        e.date = static_cast<uint16_t>(((17 + i % 5) << 9) | (((i % 12) + 1) << 5) | ((i % 28) + 1));
+    }
+}
+
+void TextScreenTest::run(const std::function<void()>& body) {
+    program_body = [this, &body] {
+        reset_settings();
+        settings.ScreenMode = 0;
+        reset_play_state();
+        reset_key_reader();
+        reset_main_screen();
+        file_table.count = static_cast<int16_t>(files_.size());
+        for (size_t i = 0; i < files_.size(); ++i) file_table.entries[i] = &files_[i];
+        play_state.cursor = 1;
+        play_state.window_top = 1;
+        if (setup_) setup_();
+        body();
+    };
+    machine_.console().reset();
+    int status = machine_.run_program(program_entry, {});
+    EXPECT_FALSE(script_.stuck) << "the program was still waiting when the key script ended";
+    EXPECT_EQ(status, 0);
+    // Steps after the key that ended the program's wait belong to no later run.
+    script_.steps.clear();
+    machine_.keyboard().release_all();
+    machine_.keyboard().flush();
+    script_.empty_idles = 0;
+    script_.stuck = false;
+}
+
+void TextScreenTest::type(const std::string& bytes) {
+    script_.steps.push_back([bytes](machine::Machine& m) { m.keyboard().type(bytes); });
+}
+
+void TextScreenTest::key(uint8_t scan_code) {
+    script_.steps.push_back([scan_code](machine::Machine& m) { m.keyboard().press(scan_code); });
+    script_.steps.push_back([scan_code](machine::Machine& m) { m.keyboard().release(scan_code); });
+}
+
+void TextScreenTest::wait_ms(uint32_t ms) {
+    script_.steps.push_back([ms](machine::Machine& m) { m.clock().advance_ms(ms); });
+}
+
+void TextScreenTest::then(std::function<void(machine::Machine&)> step) {
+    script_.steps.push_back(std::move(step));
+}
+
+const machine::TextScreen& TextScreenTest::screen() const { return machine_.screen(); }
+
+std::string TextScreenTest::row_text(int row) const { return screen().text(0, row - 1, 80); }
+
+int TextScreenTest::attribute_at(int column, int row) const {
+    return screen().cells[static_cast<size_t>(row - 1)][static_cast<size_t>(column - 1)].attribute;
+}
+
+void expect_golden(const std::string& name, const machine::TextScreen& screen) {
+    std::string actual = screen.to_utf8() + "-- attributes --\n" + screen.attribute_dump();
+    std::string path = std::string(QNKW_SOURCE_DIR) + "/tests/program/golden/" + name + ".txt";
+    const char* update = std::getenv("QNKW_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden file " << path << " (QNKW_UPDATE_GOLDEN=1 writes it)";
+    std::stringstream expected;
+    expected << in.rdbuf();
+    if (expected.str() == actual) return;
+    std::istringstream a(actual), e(expected.str());
+    std::string al, el;
+    for (int line = 1; std::getline(e, el); ++line) {
+        if (!std::getline(a, al) || al != el) {
+            ADD_FAILURE() << name << " differs at line " << line << "\n expected: " << el
+                          << "\n actual:   " << al;
+            return;
+        }
+    }
+    ADD_FAILURE() << name << ": the screen has more lines than the golden file";
+}
+
+}  // namespace text_test
