@@ -135,7 +135,10 @@ int Dos::open(std::string_view name, uint8_t mode) {
     }
     auto slot = std::find(handles_.begin() + 5, handles_.end(), -1);
     if (slot == handles_.end()) return -1;
-    const int fd = ::open(host_of(r->drive, r->host_words).c_str(), flags);
+    const std::string path = host_of(r->drive, r->host_words);
+    // Read-only is the mode bits' verdict, even for a superuser the host would let write.
+    if ((mode & 7) != dos::OPEN_READ && host_read_only(path)) return -1;
+    const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return -1;
     if (!is_regular(fd)) {
         ::close(fd);
@@ -156,7 +159,7 @@ int Dos::create(std::string_view name) {
     if (slot == handles_.end()) return -1;
     const std::string path = host_of(r->drive, words);
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || host_read_only(path))) return -1;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     *slot = fd;

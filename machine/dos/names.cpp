@@ -140,6 +140,11 @@ std::string fcb_form(std::string_view name, bool pattern) {
 
 }  // namespace
 
+bool host_read_only(const std::string& host_path) {
+    struct stat st{};
+    return ::stat(host_path.c_str(), &st) == 0 && read_only_for_user(st);
+}
+
 bool is_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 std::string dos_upper(std::string_view sjis) {
