@@ -191,6 +191,11 @@ size_t Session::render_some(int16_t* out, size_t frames) {
             at_tick_ = true;
         }
     }
+    // Events due now are taken at once, so the loop count and the end are seen on time.
+    if (!finished_ && at_tick_) {
+        run_events();
+        at_tick_ = false;
+    }
     return made;
 }
 

@@ -45,7 +45,9 @@ struct FmBuilder {
     std::vector<Stream> channels;
 
     std::vector<uint8_t> build() const {
-        std::vector<uint8_t> f(24, 0);
+        std::vector<uint8_t> f;
+        f.reserve(4096);
+        f.resize(24);
         auto put16 = [&f](size_t at, uint16_t v) {
             f[at] = static_cast<uint8_t>(v);
             f[at + 1] = static_cast<uint8_t>(v >> 8);

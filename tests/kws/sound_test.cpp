@@ -280,6 +280,17 @@ TEST(Sound, LoopingPieceRendersTwoPassesAndAFade) {
     for (int16_t v : tail) EXPECT_LE(std::abs(v), 100);
 }
 
+TEST(Sound, LongPieceIsCutAtTheLimit) {
+    FmBuilder b;
+    b.timebase = 1;
+    b.tempo = 1;
+    b.channels = {Stream().note(60, 65535, 65535).end()};
+    kws::RenderSettings s;
+    s.max_seconds = 3;
+    s.play.rate_index = 6;
+    EXPECT_EQ(kws::render(b.build(), s).frames, 3u * 5513);
+}
+
 TEST(Sound, KeepGoingEndsEarlyWithAValidFile) {
     FmBuilder b;
     b.channels = {Stream().loop().note(60, second, second).end()};
