@@ -30,6 +30,7 @@
 #include "machine/dos/command_interpreter.h"
 #include "machine/interrupts.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "machine/port_bus.h"
 #include "machine/presentation.h"
 #include "machine/text/keyboard.h"
