@@ -2,6 +2,7 @@
 // text screen laid over it. Every presentation builds its image from these functions.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,7 @@ CellBackdrop cell_backdrop(const Frame& graphics, int column, int row);
 
 // Writes the frame as an 8-bit RGB PNG; false (and no exception) when the file can't be written.
 bool write_png(const std::string& path, const Frame& frame);
+// A 640 x 400 PNG read back as a frame; nullopt when missing, unreadable or of another size.
+std::optional<Frame> read_png(const std::string& path);
 
 }  // namespace machine

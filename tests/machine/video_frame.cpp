@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "machine/interrupts.h"
@@ -152,15 +151,16 @@ TEST(VideoFrame, CellBackdropMajorityAndBevelEdge) {
     EXPECT_EQ(machine::cell_backdrop(frame, 5, 5).edge, CellBackdrop::kNone);
 }
 
-TEST(VideoFrame, WritePngMakesAFileAndFailsCleanly) {
+TEST(VideoFrame, PngRoundTripAndCleanFailures) {
     Frame frame;
     frame.at(1, 1) = kWhite;
+    frame.at(639, 399) = Rgb{1, 2, 3};
     const std::string path = testing::TempDir() + "video_frame.png";
     ASSERT_TRUE(machine::write_png(path, frame));
-    std::ifstream in(path, std::ios::binary);
-    char magic[8] = {};
-    in.read(magic, 8);
-    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+    const auto back = machine::read_png(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->pixels == frame.pixels);
     std::remove(path.c_str());
     EXPECT_FALSE(machine::write_png("/nonexistent-dir/x.png", frame));
+    EXPECT_FALSE(machine::read_png("/nonexistent-dir/x.png").has_value());
 }

@@ -1,4 +1,4 @@
-// PNG output of a frame through libpng.
+// Frames to and from PNG files through libpng.
 #include <png.h>
 
 #include <cstdio>
@@ -32,6 +32,23 @@ bool write_png(const std::string& path, const Frame& frame) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(file) == 0;
+}
+
+std::optional<Frame> read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    if (image.width != Frame::kWidth || image.height != Frame::kHeight) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    Frame frame;
+    if (!png_image_finish_read(&image, nullptr, frame.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return frame;
 }
 
 }  // namespace machine
