@@ -23,6 +23,16 @@ test::KeyScript& Player::mark_still_running()
     return keys().then([this](machine::Machine&) { still_ran_ = true; });
 }
 
+test::KeyScript& Player::snapshot()
+{
+    return keys().then([this](machine::Machine&) { snapshots.push_back(s.dump()); });
+}
+
+bool Player::snapshot_contains(size_t n, std::string_view utf8) const
+{
+    return n < snapshots.size() && snapshots[n].find(utf8) != std::string::npos;
+}
+
 std::string song_name(int n)
 {
     char name[16];

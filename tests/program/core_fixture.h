@@ -26,6 +26,10 @@ public:
     // A script step that records that the program was still running when it came.
     test::KeyScript& mark_still_running();
     bool still_ran() const { return still_ran_; }
+    // A script step that keeps the screen as UTF-8 text (the quit sequence clears it at the end).
+    test::KeyScript& snapshot();
+    std::vector<std::string> snapshots;
+    bool snapshot_contains(size_t n, std::string_view utf8) const;
 
     test::Scenario s;
     test::DriverDouble driver;

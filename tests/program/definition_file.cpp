@@ -19,6 +19,8 @@ struct NumericCase {
     int expected;
 };
 
+void PrintTo(const NumericCase& c, std::ostream* os) { *os << c.what; }
+
 class DefinitionNumeric : public testing::TestWithParam<NumericCase> {};
 
 TEST_P(DefinitionNumeric, SetsOrKeeps)
@@ -85,6 +87,8 @@ struct PagerCase {
     std::string content;
     const char* expected_t;
 };
+
+void PrintTo(const PagerCase& c, std::ostream* os) { *os << c.what; }
 
 class DefinitionPager : public testing::TestWithParam<PagerCase> {};
 
