@@ -1,0 +1,104 @@
+// qnkw: boots a virtual PC-98 on the host's files and clock, installs the sound driver and the
+// palette resident, attaches a presentation and runs the player with the user's command line.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/run/final_rows.h"
+#include "host/run/headless_presentation.h"
+#include "host/run/signals.h"
+#include "host/terminal/terminal_presentation.h"
+#include "host/window/window_presentation.h"
+#include "kws/kws.h"
+#include "machine/machine.h"
+#include "machine/video/palette_resident.h"
+#include "src/core/entry.h"
+
+namespace {
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string executable_directory() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string home = env("QNKW_HOME");
+    if (home.empty()) home = executable_directory();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+
+    machine::MachineConfig config;
+    config.program_file = (home == "/" ? "" : home) + "/QNKW.EXE";
+    machine::Machine m(config);
+
+    std::unique_ptr<kws::Driver> driver;
+    if (env("QNKW_DRIVER", "kws") != "none") {
+        kws::Options options;
+        options.audio_device = env("QNKW_AUDIO", "auto") != "none";
+        driver = kws::install(m, options);
+    }
+    if (env("QNKW_PALETTE", "resident") != "none") machine::install_palette_resident(m);
+
+    const int signal_fd = host::signals::install();
+    const std::string display = env("QNKW_DISPLAY", "auto");
+    const std::string screenshot = env("QNKW_SCREENSHOT");
+
+    std::unique_ptr<host::TerminalPresentation> terminal;
+    std::unique_ptr<host::WindowPresentation> window;
+    std::unique_ptr<host::HeadlessPresentation> headless;
+    const bool on_terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    if (display == "terminal" || (display == "auto" && on_terminal)) {
+        terminal = std::make_unique<host::TerminalPresentation>(STDIN_FILENO, STDOUT_FILENO, signal_fd);
+        if (!terminal->start()) {
+            std::fprintf(stderr, "qnkw: standard input and output are not a terminal\n");
+            return 1;
+        }
+        terminal->set_screenshot_path(screenshot);
+        m.set_presentation(terminal.get());
+    } else if (display == "window" || (display == "auto" && host::WindowPresentation::display_available())) {
+        window = std::make_unique<host::WindowPresentation>(STDIN_FILENO, signal_fd);
+        window->set_screenshot_path(screenshot);
+        m.set_presentation(window.get());
+    } else {
+        headless = std::make_unique<host::HeadlessPresentation>(STDIN_FILENO, signal_fd);
+        headless->set_screenshot_path(screenshot);
+        m.set_presentation(headless.get());
+    }
+
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status = m.run_program(qnkw_main, args);
+
+    if (terminal) {
+        terminal->finish(m.screen());
+    } else {
+        if (window) window->close();
+        write_all(STDOUT_FILENO, host::final_rows(m.screen()));
+    }
+    m.set_presentation(nullptr);
+    return status;
+}

@@ -1,0 +1,140 @@
+// What every presentation shares: key input through the decoder and the feeder, the signals,
+// and the quit path that Ctrl+C, SIGTERM and SIGHUP run.
+#include "host/run/input_presentation.h"
+
+#include "host/run/signals.h"
+#include "machine/api/dos.h"
+#include "machine/machine.h"
+#include "machine/text/keyboard.h"
+#include "machine/video/frame.h"
+#include "machine/video/video.h"
+
+namespace host {
+
+void MachineKeySink::press(uint8_t scan_code) {
+    if (machine_) machine_->keyboard().press(scan_code);
+}
+
+void MachineKeySink::release(uint8_t scan_code) {
+    if (machine_) machine_->keyboard().release(scan_code);
+}
+
+void MachineKeySink::type(std::string_view bytes) {
+    if (machine_) machine_->keyboard().type(bytes);
+}
+
+void InputPresentation::queue_bytes(std::string_view bytes, Clock::time_point now) {
+    pending_bytes_.append(bytes);
+    std::vector<KeyEvent> events;
+    const bool flush = bytes.empty();
+    size_t used = decode_keys(pending_bytes_, flush, events);
+    pending_bytes_.erase(0, used);
+    for (KeyEvent& e : events) events_.push_back(std::move(e));
+    if (pending_bytes_.empty()) escape_due_.reset();
+    else if (!flush && !escape_due_) escape_due_ = now + std::chrono::duration_cast<Clock::duration>(kEscapeWait);
+}
+
+bool InputPresentation::apply_input(Clock::time_point now) {
+    if (escape_due_ && now >= *escape_due_) {
+        escape_due_.reset();
+        queue_bytes({}, now);
+    }
+    bool visible = feeder_.expire(now);
+    while (!events_.empty()) {
+        KeyEvent e = std::move(events_.front());
+        events_.pop_front();
+        switch (e.kind) {
+            case KeyEvent::Kind::Interrupt:
+                start_quit(now);
+                continue;
+            case KeyEvent::Kind::KittyFlags:
+            case KeyEvent::Kind::DeviceAttributes:
+            case KeyEvent::Kind::SyncMode:
+                on_reply(e);
+                continue;
+            default:
+                break;
+        }
+        if (quit_started_) continue;  // the quit path types its own keys
+        const bool pressed = feeder_.apply(e, now);
+        visible = true;
+        key_since_render_ = true;
+        if (pressed) break;
+    }
+    return visible;
+}
+
+void InputPresentation::start_quit(Clock::time_point now) {
+    if (quit_started_) return;
+    quit_started_ = now;
+    next_quit_key_ = now;
+    quit_step_ = 0;
+    feeder_.release_all();
+}
+
+bool InputPresentation::quit_tick(Clock::time_point now) {
+    if (!quit_started_) return false;
+    if (now - *quit_started_ >= kQuitLimit) {
+        feeder_.release_all();
+        dos::exit(0);
+    }
+    if (now < next_quit_key_) return false;
+    // Q quits the main loop at once; ESC answers no to any question (and asks to quit from the
+    // main loop, where Y then says yes); every window closes on one of them.
+    KeyEvent key;
+    switch (quit_step_++ % 3) {
+        case 0:
+            key.scan = 0x10;  // Q
+            key.bytes = "q";
+            key.id = 1;
+            break;
+        case 1:
+            key.scan = machine::scan::ESC;
+            key.bytes = "\x1b";
+            key.id = 2;
+            break;
+        default:
+            key.scan = 0x15;  // Y
+            key.bytes = "y";
+            key.id = 3;
+            break;
+    }
+    feeder_.apply(key, now);
+    next_quit_key_ = now + std::chrono::duration_cast<Clock::duration>(kQuitStep);
+    return true;
+}
+
+std::optional<InputPresentation::Clock::time_point> InputPresentation::next_due() const {
+    std::optional<Clock::time_point> due = feeder_.next_expiry();
+    auto take = [&](std::optional<Clock::time_point> t) {
+        if (t && (!due || *t < *due)) due = t;
+    };
+    take(escape_due_);
+    if (quit_started_) take(std::min(next_quit_key_, *quit_started_ + std::chrono::duration_cast<Clock::duration>(kQuitLimit)));
+    return due;
+}
+
+void InputPresentation::handle_signals(machine::Machine& m, Clock::time_point now) {
+    for (char c : signals::drain()) {
+        switch (c) {
+            case signals::kQuit: start_quit(now); break;
+            case signals::kResize: on_resize(m); break;
+            case signals::kScreenshot: write_screenshot(m); break;
+            default: break;
+        }
+    }
+}
+
+void InputPresentation::write_screenshot(machine::Machine& m) {
+    if (screenshot_path_.empty()) return;
+    machine::write_png(screenshot_path_, machine::compose_frame(m.video(), m.screen()));
+}
+
+void InputPresentation::drop_input() {
+    events_.clear();
+    pending_bytes_.clear();
+    escape_due_.reset();
+    feeder_.release_all();
+}
+
+}  // namespace host

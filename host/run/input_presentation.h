@@ -1,0 +1,82 @@
+// What every presentation shares: terminal-style key input through the decoder and the feeder,
+// the signals, and the quit path that Ctrl+C, SIGTERM and SIGHUP run.
+#pragma once
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/input/key_decoder.h"
+#include "host/input/key_feeder.h"
+#include "machine/presentation.h"
+
+namespace machine {
+class Machine;
+}
+
+namespace host {
+
+// The machine's keyboard as a KeySink; the machine is the one the presentation was last called for.
+class MachineKeySink : public KeySink {
+public:
+    void attach(machine::Machine& m) { machine_ = &m; }
+    void press(uint8_t scan_code) override;
+    void release(uint8_t scan_code) override;
+    void type(std::string_view bytes) override;
+
+private:
+    machine::Machine* machine_ = nullptr;
+};
+
+class InputPresentation : public machine::Presentation {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A lone ESC is the ESC key when nothing follows it within this time.
+    static constexpr std::chrono::milliseconds kEscapeWait{30};
+    // The quit path types one key of its sequence this often, and ends the program after kQuitLimit.
+    static constexpr std::chrono::milliseconds kQuitStep{150};
+    static constexpr std::chrono::milliseconds kQuitLimit{2000};
+
+    explicit InputPresentation(int signal_fd) : signal_fd_(signal_fd) {}
+    void set_screenshot_path(std::string path) { screenshot_path_ = std::move(path); }
+    bool quitting() const { return quit_started_.has_value(); }
+
+protected:
+    void attach(machine::Machine& m) { sink_.attach(m); }
+    // Bytes from the terminal (or stdin); a cut sequence waits up to kEscapeWait for its rest.
+    void queue_bytes(std::string_view bytes, Clock::time_point now);
+    void queue_event(KeyEvent event) { events_.push_back(std::move(event)); }
+    // Applies waiting events up to and including the first that puts a key into the map, and
+    // the timed releases that are due. True when the program must get a pass to see them.
+    bool apply_input(Clock::time_point now);
+    // Runs the quit path: true when it typed a key; after kQuitLimit it ends the program.
+    bool quit_tick(Clock::time_point now);
+    void start_quit(Clock::time_point now);
+    // Reads the signal pipe and acts: quit, resize (on_resize), screenshot.
+    void handle_signals(machine::Machine& m, Clock::time_point now);
+    // The earliest time something is due: a timed release, a quit key, the end of an ESC wait.
+    std::optional<Clock::time_point> next_due() const;
+    bool has_events() const { return !events_.empty(); }
+    void drop_input();
+
+    virtual void on_reply(const KeyEvent&) {}
+    virtual void on_resize(machine::Machine&) {}
+    void write_screenshot(machine::Machine& m);
+
+    int signal_fd_;
+    MachineKeySink sink_;
+    KeyFeeder feeder_{sink_};
+    bool key_since_render_ = false;
+
+private:
+    std::string pending_bytes_;
+    std::optional<Clock::time_point> escape_due_;
+    std::deque<KeyEvent> events_;
+    std::optional<Clock::time_point> quit_started_;
+    Clock::time_point next_quit_key_{};
+    int quit_step_ = 0;
+    std::string screenshot_path_;
+};
+
+}  // namespace host

@@ -1,0 +1,111 @@
+// Process signals as bytes on a pipe the presentations poll, and the terminal restore that runs
+// on a crash, an abort or any exit.
+#include "host/run/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host::signals {
+namespace {
+
+int pipe_fds[2] = {-1, -1};
+volatile sig_atomic_t handed_over_flag = 0;
+
+// The restore state, read by a signal handler: plain storage only.
+volatile sig_atomic_t restore_armed = 0;
+int restore_fd = -1;
+struct termios restore_modes;
+char restore_bytes[256];
+size_t restore_length = 0;
+
+void restore_now() {
+    if (!restore_armed) return;
+    restore_armed = 0;
+    size_t done = 0;
+    while (done < restore_length) {
+        ssize_t n = ::write(restore_fd, restore_bytes + done, restore_length - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::tcsetattr(restore_fd, TCSANOW, &restore_modes);
+}
+
+void on_event(int sig) {
+    const int saved = errno;
+    char c = 0;
+    if (sig == SIGINT && handed_over_flag) {
+        errno = saved;
+        return;
+    }
+    switch (sig) {
+        case SIGWINCH: c = kResize; break;
+        case SIGUSR1: c = kScreenshot; break;
+        default: c = kQuit; break;
+    }
+    [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &c, 1);
+    errno = saved;
+}
+
+void on_crash(int sig) {
+    restore_now();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+int install() {
+    if (pipe_fds[0] >= 0) return pipe_fds[0];
+    if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_event;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGUSR1}) ::sigaction(sig, &sa, nullptr);
+    struct sigaction crash;
+    std::memset(&crash, 0, sizeof crash);
+    crash.sa_handler = on_crash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) ::sigaction(sig, &crash, nullptr);
+    std::atexit(restore_now);
+    return pipe_fds[0];
+}
+
+void set_handed_over(bool handed_over) { handed_over_flag = handed_over ? 1 : 0; }
+
+std::string drain() {
+    std::string events;
+    if (pipe_fds[0] < 0) return events;
+    char buf[64];
+    for (;;) {
+        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        events.append(buf, static_cast<size_t>(n));
+    }
+    return events;
+}
+
+void arm_restore(int fd, const termios& saved, std::string_view bytes) {
+    restore_armed = 0;
+    restore_fd = fd;
+    restore_modes = saved;
+    restore_length = std::min(bytes.size(), sizeof restore_bytes);
+    std::memcpy(restore_bytes, bytes.data(), restore_length);
+    restore_armed = 1;
+}
+
+void disarm_restore() { restore_armed = 0; }
+
+}  // namespace host::signals

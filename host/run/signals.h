@@ -1,0 +1,29 @@
+// Process signals as bytes on a pipe the presentations poll, and the terminal restore that runs
+// on a crash, an abort or any exit.
+#pragma once
+#include <string>
+#include <string_view>
+
+struct termios;
+
+namespace host::signals {
+
+enum Event : char {
+    kQuit = 'q',        // SIGINT, SIGTERM, SIGHUP: run the program's quit path
+    kResize = 'w',      // SIGWINCH
+    kScreenshot = 's',  // SIGUSR1
+};
+
+// Installs the handlers once; returns the pipe's read end (non-blocking).
+int install();
+// While a child program owns the terminal, its Ctrl+C is the child's: SIGINT is not a quit.
+void set_handed_over(bool handed_over);
+// Every event byte waiting on the pipe.
+std::string drain();
+
+// What restores the terminal if the process dies or exits while it is changed: these bytes to
+// `fd` and the saved terminal modes. Disarmed when the presentation restores it itself.
+void arm_restore(int fd, const termios& saved, std::string_view bytes);
+void disarm_restore();
+
+}  // namespace host::signals

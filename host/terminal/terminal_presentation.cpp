@@ -1,0 +1,255 @@
+// The machine in a terminal: the text screen as UTF-8 diffs on the alternate screen, the
+// terminal's keys into the keyboard, and the terminal handed to child programs and taken back.
+#include "host/terminal/terminal_presentation.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/run/final_rows.h"
+#include "host/run/signals.h"
+#include "machine/machine.h"
+#include "machine/text/text_screen.h"
+#include "machine/video/frame.h"
+#include "machine/video/video.h"
+
+namespace host {
+namespace {
+
+// Alternate screen, cursor hidden, no autowrap (the last cell of a row must not scroll), focus reports.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1004h";
+// The kitty keyboard protocol flags, synchronized-update mode, then primary device attributes:
+// a terminal answers the last, so its answer ends the wait for the others.
+constexpr std::string_view kQueries = "\x1b[?u\x1b[?2026$p\x1b[c";
+constexpr std::string_view kLeave = "\x1b[?1004l\x1b[?7h\x1b[?25h\x1b[0m\x1b[?1049l";
+
+bool truecolor_terminal() {
+    const char* c = std::getenv("COLORTERM");
+    return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
+}
+
+}  // namespace
+
+TerminalPresentation::TerminalPresentation(int in_fd, int out_fd, int signal_fd)
+    : InputPresentation(signal_fd), in_fd_(in_fd), out_fd_(out_fd) {
+    renderer_.set_options({.truecolor = truecolor_terminal(), .sync = false});
+}
+
+TerminalPresentation::~TerminalPresentation() {
+    if (entered_) leave();
+}
+
+std::string TerminalPresentation::restore_bytes() const {
+    std::string s = kitty_ ? "\x1b[<u" : "";
+    s += kLeave;
+    return s;
+}
+
+void TerminalPresentation::write_out(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{out_fd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool TerminalPresentation::start() {
+    if (!::isatty(in_fd_) || !::isatty(out_fd_)) return false;
+    if (::tcgetattr(in_fd_, &saved_) != 0) return false;
+    enter();
+    return true;
+}
+
+void TerminalPresentation::enter() {
+    struct termios raw = saved_;
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(in_fd_, TCSANOW, &raw);
+    std::string s(kEnter);
+    if (!queried_) {
+        s += kQueries;
+        queried_ = true;
+    }
+    if (kitty_) s += "\x1b[>" + std::to_string(kKittyFlags) + "u";
+    write_out(s);
+    entered_ = true;
+    signals::arm_restore(out_fd_, saved_, restore_bytes());
+    renderer_.invalidate();
+    shown_version_ = ~uint64_t{0};
+    check_size();
+}
+
+void TerminalPresentation::leave() {
+    write_out(restore_bytes());
+    ::tcsetattr(in_fd_, TCSANOW, &saved_);
+    signals::disarm_restore();
+    entered_ = false;
+}
+
+void TerminalPresentation::finish(const machine::TextScreen& final_screen) {
+    if (entered_) leave();
+    write_out(final_rows(final_screen));
+}
+
+void TerminalPresentation::check_size() {
+    struct winsize ws{};
+    int cols = 80, rows = 25;
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+    const bool small = cols < machine::TextScreen::kColumns || rows < machine::TextScreen::kRows;
+    if (small) {
+        std::string notice = "qnkw needs an 80 x 25 terminal (this one is " + std::to_string(cols) + " x " +
+                             std::to_string(rows) + ")";
+        if (notice.size() > static_cast<size_t>(cols)) notice.resize(static_cast<size_t>(cols));
+        write_out("\x1b[0m\x1b[2J\x1b[H" + notice);
+    }
+    if (!small && too_small_) renderer_.invalidate();
+    too_small_ = small;
+    resized_ = true;
+}
+
+void TerminalPresentation::on_resize(machine::Machine&) {
+    renderer_.invalidate();
+    check_size();
+}
+
+void TerminalPresentation::on_reply(const KeyEvent& e) {
+    switch (e.kind) {
+        case KeyEvent::Kind::KittyFlags:
+            if (!kitty_ && entered_) {
+                kitty_ = true;
+                write_out("\x1b[>" + std::to_string(kKittyFlags) + "u");
+                signals::arm_restore(out_fd_, saved_, restore_bytes());
+                feeder_.set_kitty(true);
+            }
+            break;
+        case KeyEvent::Kind::SyncMode: {
+            RendererOptions o = renderer_.options();
+            o.sync = e.value == 1 || e.value == 2;
+            renderer_.set_options(o);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool TerminalPresentation::read_input(Clock::time_point now) {
+    char buf[4096];
+    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+        queue_bytes(std::string_view(buf, static_cast<size_t>(n)), now);
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // The terminal went away: quit as on SIGHUP.
+        input_closed_ = true;
+        start_quit(now);
+    }
+    return false;
+}
+
+void TerminalPresentation::render(machine::Machine& m, Clock::time_point now, bool force) {
+    if (too_small_ || !entered_) return;
+    const machine::TextScreen& screen = m.screen();
+    const bool display = m.video().gdc().display_on();
+    const bool changed = screen.version != shown_version_ || display != shown_display_ ||
+                         (bells_known_ && screen.bell_count != shown_bells_);
+    if (!changed && !force) return;
+    if (!force && !key_since_render_ && now < last_render_ + kFrameTime) {
+        render_due_ = last_render_ + std::chrono::duration_cast<Clock::duration>(kFrameTime);
+        return;
+    }
+    std::string out;
+    if (display) {
+        const machine::Frame graphics = machine::compose_graphics(m.video());
+        Backdrop backdrop;
+        for (int row = 0; row < machine::TextScreen::kRows; ++row)
+            for (int col = 0; col < machine::TextScreen::kColumns; ++col)
+                backdrop[row][col] = machine::cell_backdrop(graphics, col, row);
+        out = renderer_.render(grid_from_screen(screen, &backdrop));
+    } else {
+        out = renderer_.render(grid_from_screen(screen, nullptr));
+    }
+    if (bells_known_ && screen.bell_count != shown_bells_) out += '\a';
+    write_out(out);
+    shown_version_ = screen.version;
+    shown_display_ = display;
+    shown_bells_ = screen.bell_count;
+    bells_known_ = true;
+    last_render_ = now;
+    key_since_render_ = false;
+    render_due_.reset();
+    resized_ = false;
+}
+
+void TerminalPresentation::idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) {
+    attach(m);
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        handle_signals(m, now);
+        if (apply_input(now)) return;
+        if (quit_tick(now)) return;
+        render(m, now, resized_);
+        if (now >= deadline) return;
+
+        Clock::time_point until = deadline;
+        if (auto due = next_due(); due && *due < until) until = *due;
+        if (render_due_ && *render_due_ < until) until = *render_due_;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+
+        pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {m.wake_fd(), POLLIN, 0}, {in_fd_, POLLIN, 0}};
+        const nfds_t count = input_closed_ ? 2 : 3;
+        int r = ::poll(fds, count, static_cast<int>(std::max<int64_t>(0, wait)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (r == 0) continue;
+        if (fds[1].revents & POLLIN) return;  // the machine drains its wake line itself
+        if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) read_input(Clock::now());
+    }
+}
+
+void TerminalPresentation::pump(machine::Machine& m) {
+    attach(m);
+    Clock::time_point now = Clock::now();
+    handle_signals(m, now);
+    if (!input_closed_) {
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_input(now);
+    }
+    apply_input(now);
+    quit_tick(now);
+    render(m, now, resized_);
+}
+
+void TerminalPresentation::hand_over(machine::Machine& m) {
+    attach(m);
+    drop_input();
+    signals::set_handed_over(true);
+    if (entered_) leave();
+}
+
+void TerminalPresentation::take_back(machine::Machine& m) {
+    attach(m);
+    signals::set_handed_over(false);
+    enter();
+    key_since_render_ = true;
+}
+
+}  // namespace host

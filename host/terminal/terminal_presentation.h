@@ -1,0 +1,71 @@
+// The machine in a terminal: the text screen as UTF-8 diffs on the alternate screen, the
+// terminal's keys into the keyboard, and the terminal handed to child programs and taken back.
+#pragma once
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/run/input_presentation.h"
+#include "host/terminal/terminal_renderer.h"
+
+namespace machine {
+struct TextScreen;
+}
+
+namespace host {
+
+class TerminalPresentation : public InputPresentation {
+public:
+    // At most this many frames a second, except right after a key.
+    static constexpr std::chrono::microseconds kFrameTime{16667};
+    // Flags pushed when the terminal speaks the kitty protocol: disambiguate 1, event types 2,
+    // alternate keys 4, all keys as escape codes 8 (lone modifiers), associated text 16.
+    static constexpr int kKittyFlags = 31;
+
+    TerminalPresentation(int in_fd, int out_fd, int signal_fd);
+    ~TerminalPresentation() override;
+
+    // Raw mode, alternate screen, hidden cursor, and the capability queries. False when the
+    // file descriptors are not a terminal.
+    bool start();
+    // Gives the terminal back and writes the final screen's rows down to the cursor's row.
+    void finish(const machine::TextScreen& final_screen);
+
+    void idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) override;
+    void pump(machine::Machine& m) override;
+    void hand_over(machine::Machine& m) override;
+    void take_back(machine::Machine& m) override;
+
+private:
+    void enter();
+    void leave();
+    void write_out(std::string_view bytes);
+    bool read_input(Clock::time_point now);
+    void render(machine::Machine& m, Clock::time_point now, bool force);
+    void check_size();
+    void on_reply(const KeyEvent& e) override;
+    void on_resize(machine::Machine& m) override;
+    std::string restore_bytes() const;
+
+    int in_fd_, out_fd_;
+    struct termios saved_{};
+    bool entered_ = false;
+    bool queried_ = false;
+    bool kitty_ = false;
+    bool input_closed_ = false;
+    bool too_small_ = false;
+    bool resized_ = false;
+    TerminalRenderer renderer_;
+    uint64_t shown_version_ = ~uint64_t{0};
+    uint32_t shown_bells_ = 0;
+    bool shown_display_ = false;
+    bool bells_known_ = false;
+    Clock::time_point last_render_{};
+    std::optional<Clock::time_point> render_due_;
+};
+
+}  // namespace host

@@ -1,0 +1,219 @@
+// The machine in an SDL2 window: the composed 640 x 400 frame, scaled, and the window's keys
+// into the keyboard. The window opens when the program first waits for a key.
+#include "host/window/window_presentation.h"
+
+#include <SDL.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "host/input/key_decoder.h"
+#include "host/window/display_fd.h"
+#include "machine/machine.h"
+#include "machine/text/keyboard.h"
+#include "machine/video/frame.h"
+#include "machine/video/video.h"
+
+namespace host {
+namespace {
+
+namespace scan = machine::scan;
+
+constexpr uint32_t kWindowKeyId = 0x400000;  // id of a window key: this + its SDL scancode
+
+struct Special {
+    SDL_Scancode code;
+    int16_t scan;
+    const char* bytes;
+};
+
+constexpr Special kSpecials[] = {
+    {SDL_SCANCODE_F1, 0x62, ""},  {SDL_SCANCODE_F2, 0x63, ""},  {SDL_SCANCODE_F3, 0x64, ""},
+    {SDL_SCANCODE_F4, 0x65, ""},  {SDL_SCANCODE_F5, 0x66, ""},  {SDL_SCANCODE_F6, 0x67, ""},
+    {SDL_SCANCODE_F7, 0x68, ""},  {SDL_SCANCODE_F8, 0x69, ""},  {SDL_SCANCODE_F9, 0x6A, ""},
+    {SDL_SCANCODE_F10, 0x6B, ""}, {SDL_SCANCODE_F11, 0x52, ""}, {SDL_SCANCODE_F12, 0x53, ""},
+    {SDL_SCANCODE_F13, 0x54, ""}, {SDL_SCANCODE_F14, 0x55, ""}, {SDL_SCANCODE_F15, 0x56, ""},
+    {SDL_SCANCODE_PAGEDOWN, scan::ROLL_UP, ""}, {SDL_SCANCODE_PAGEUP, scan::ROLL_DOWN, ""},
+    {SDL_SCANCODE_HOME, scan::HOME_CLR, "\x1a"}, {SDL_SCANCODE_END, scan::HELP, ""},
+    {SDL_SCANCODE_INSERT, scan::INS, ""}, {SDL_SCANCODE_DELETE, scan::DEL, ""},
+    {SDL_SCANCODE_ESCAPE, scan::ESC, "\x1b"}, {SDL_SCANCODE_BACKSPACE, scan::BS, "\x08"},
+    {SDL_SCANCODE_RETURN, scan::RETURN, "\r"}, {SDL_SCANCODE_KP_ENTER, scan::RETURN, "\r"},
+    {SDL_SCANCODE_TAB, scan::TAB, "\t"}, {SDL_SCANCODE_UP, scan::UP, "\x0b"},
+    {SDL_SCANCODE_DOWN, scan::DOWN, "\x0a"}, {SDL_SCANCODE_LEFT, scan::LEFT, "\x08"},
+    {SDL_SCANCODE_RIGHT, scan::RIGHT, "\x0c"}, {SDL_SCANCODE_PAUSE, scan::STOP, ""},
+    {SDL_SCANCODE_SCROLLLOCK, scan::COPY, ""}, {SDL_SCANCODE_LSHIFT, scan::SHIFT, ""},
+    {SDL_SCANCODE_RSHIFT, scan::SHIFT, ""}, {SDL_SCANCODE_LCTRL, scan::CTRL, ""},
+    {SDL_SCANCODE_RCTRL, scan::CTRL, ""},
+};
+
+}  // namespace
+
+bool WindowPresentation::display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+WindowPresentation::WindowPresentation(int in_fd, int signal_fd) : InputPresentation(signal_fd), in_fd_(in_fd) {
+    feeder_.set_kitty(true);  // the window reports every press and release
+}
+
+WindowPresentation::~WindowPresentation() { close(); }
+
+bool WindowPresentation::open() {
+    if (tried_) return window_ != nullptr;
+    tried_ = true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    window_ = SDL_CreateWindow("QNKW", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               machine::Frame::kWidth * kScale, machine::Frame::kHeight * kScale,
+                               SDL_WINDOW_RESIZABLE);
+    if (!window_) return false;
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) return false;
+    SDL_RenderSetLogicalSize(renderer_, machine::Frame::kWidth, machine::Frame::kHeight);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                 machine::Frame::kWidth, machine::Frame::kHeight);
+    SDL_StartTextInput();
+    event_fd_ = display_fd(window_);
+    return texture_ != nullptr;
+}
+
+void WindowPresentation::close() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    if (tried_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    tried_ = false;
+}
+
+void WindowPresentation::draw(machine::Machine& m, Clock::time_point now, bool force) {
+    if (!texture_) return;
+    const machine::TextScreen& screen = m.screen();
+    const bool changed = screen.version != shown_version_ || now >= last_draw_ + kRefresh;
+    if (!force && (!changed || (!key_since_render_ && now < last_draw_ + kFrameTime))) return;
+    const machine::Frame frame = machine::compose_frame(m.video(), screen);
+    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), machine::Frame::kWidth * 3);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    shown_version_ = screen.version;
+    last_draw_ = now;
+    key_since_render_ = false;
+}
+
+void WindowPresentation::handle_event(machine::Machine& m, const SDL_Event& e, Clock::time_point now) {
+    switch (e.type) {
+        case SDL_QUIT:
+            start_quit(now);
+            return;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                KeyEvent out;
+                out.kind = KeyEvent::Kind::FocusOut;
+                queue_event(out);
+            }
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) shown_version_ = ~uint64_t{0};
+            return;
+        case SDL_TEXTINPUT: {
+            std::vector<KeyEvent> events;
+            decode_keys(e.text.text, true, events);
+            for (KeyEvent& k : events) {
+                k.scan = -1;  // the key itself came as a key-down
+                if (!k.bytes.empty()) queue_event(std::move(k));
+            }
+            return;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const SDL_Keysym& ks = e.key.keysym;
+            if (e.type == SDL_KEYDOWN && ks.scancode == SDL_SCANCODE_PRINTSCREEN) {
+                write_screenshot(m);
+                return;
+            }
+            KeyEvent k;
+            k.timed = false;
+            k.id = kWindowKeyId + static_cast<uint32_t>(ks.scancode);
+            k.action = e.type == SDL_KEYUP ? KeyAction::Release : e.key.repeat ? KeyAction::Repeat : KeyAction::Press;
+            const bool ctrl = (ks.mod & KMOD_CTRL) != 0, alt = (ks.mod & KMOD_ALT) != 0;
+            bool known = false;
+            for (const Special& s : kSpecials) {
+                if (s.code == ks.scancode) {
+                    k.scan = s.scan;
+                    if (k.action != KeyAction::Release) k.bytes = s.bytes;
+                    known = true;
+                }
+            }
+            if (!known && ks.sym > 0 && ks.sym < 0x80) {
+                if (ctrl && ks.sym == 'c' && k.action == KeyAction::Press) {
+                    start_quit(now);
+                    return;
+                }
+                if (alt && ks.sym == 'c') {
+                    k.scan = scan::COPY;
+                } else {
+                    k.scan = static_cast<int16_t>(machine::Keyboard::scan_for_char(static_cast<uint8_t>(ks.sym)));
+                    // With CTRL the window types no text: the control code comes from here.
+                    if (ctrl && ks.sym >= 'a' && ks.sym <= 'z' && k.action != KeyAction::Release)
+                        k.bytes = std::string(1, static_cast<char>(ks.sym & 0x1F));
+                }
+                known = true;
+            }
+            if (known) queue_event(std::move(k));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+bool WindowPresentation::drain_events(machine::Machine& m, Clock::time_point now) {
+    SDL_Event e;
+    bool any = false;
+    while (SDL_PollEvent(&e)) {
+        handle_event(m, e, now);
+        any = true;
+    }
+    return any;
+}
+
+void WindowPresentation::idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) {
+    attach(m);
+    const bool shown = open();
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        handle_signals(m, now);
+        if (shown) drain_events(m, now);
+        if (apply_input(now)) return;
+        if (quit_tick(now)) return;
+        if (shown) draw(m, now, false);
+        if (now >= deadline) return;
+        Clock::time_point until = deadline;
+        if (auto due = next_due(); due && *due < until) until = *due;
+        if (shown && last_draw_ + kRefresh < until) until = last_draw_ + kRefresh;
+        // Without a display connection to poll, look at the window's events every 10 ms.
+        if (shown && event_fd_ < 0 && now + std::chrono::milliseconds(10) < until) until = now + std::chrono::milliseconds(10);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {m.wake_fd(), POLLIN, 0}, {event_fd_, POLLIN, 0}};
+        const nfds_t count = shown && event_fd_ >= 0 ? 3 : 2;
+        int r = ::poll(fds, count, static_cast<int>(std::max<int64_t>(0, wait)));
+        if (r < 0 && errno != EINTR) return;
+        if (r > 0 && (fds[1].revents & POLLIN)) return;
+    }
+}
+
+void WindowPresentation::pump(machine::Machine& m) {
+    attach(m);
+    Clock::time_point now = Clock::now();
+    handle_signals(m, now);
+    if (window_) drain_events(m, now);
+    apply_input(now);
+    quit_tick(now);
+    if (window_) draw(m, now, false);
+}
+
+}  // namespace host
