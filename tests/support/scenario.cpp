@@ -48,6 +48,11 @@ FileSpec read_only(FileSpec spec) {
     return spec;
 }
 
+FileSpec executable(FileSpec spec) {
+    spec.executable = true;
+    return spec;
+}
+
 FileSpec modified(FileSpec spec, const machine::DateTime& when) {
     spec.modified = when;
     return spec;
@@ -110,6 +115,7 @@ void TempDir::add(const FileSpec& spec, std::string_view under) {
         timespec times[2] = {{when, 0}, {when, 0}};
         ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
+    if (spec.executable) ::chmod(path.c_str(), 0755);
     if (spec.read_only) ::chmod(path.c_str(), spec.kind == FileSpec::Kind::Directory ? 0555 : 0444);
 }
 
@@ -228,7 +234,6 @@ std::string Scenario::music_dir() const { return dir_.path_of("MUSIC"); }
 
 int Scenario::run(machine::Machine::ProgramEntry entry, const std::vector<std::string>& args) {
     exit_status_ = machine_->run_program(entry, args);
-    if (options_.run_commands) commands_ = machine_->command_interpreter().history();
     return exit_status_;
 }
 
@@ -276,9 +281,13 @@ const std::vector<machine::PortBus::Access>& Scenario::port_accesses() const {
     return machine_->ports().accesses();
 }
 
+const std::vector<machine::CommandInterpreter::Command>& Scenario::commands() const {
+    return options_.run_commands ? machine_->command_interpreter().history() : commands_;
+}
+
 std::vector<std::string> Scenario::command_lines() const {
     std::vector<std::string> out;
-    for (const auto& c : commands_) {
+    for (const auto& c : commands()) {
         std::string line;
         for (const std::string& w : c.words) line += (line.empty() ? "" : " ") + w;
         out.push_back(line);

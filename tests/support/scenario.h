@@ -28,6 +28,7 @@
 
 #include "machine/clock.h"
 #include "machine/dos/command_interpreter.h"
+#include "machine/dos/dos.h"
 #include "machine/interrupts.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
@@ -47,6 +48,7 @@ struct FileSpec {
     std::string bytes;                         // content; for a Symlink, its target
     Kind kind = Kind::File;
     bool read_only = false;
+    bool executable = false;
     std::optional<machine::DateTime> modified; // local time; default: now
 };
 
@@ -57,6 +59,7 @@ FileSpec directory(std::string name);
 FileSpec fifo(std::string name);
 FileSpec symlink(std::string name, std::string target);
 FileSpec read_only(FileSpec spec);
+FileSpec executable(FileSpec spec);
 FileSpec modified(FileSpec spec, const machine::DateTime& when);
 
 // A directory under $TMPDIR removed with everything in it at the end.
@@ -159,7 +162,8 @@ public:
     std::vector<machine::Interrupts::Call> calls(uint8_t vector) const;
     std::vector<uint8_t> port_writes(uint16_t port) const;
     const std::vector<machine::PortBus::Access>& port_accesses() const;
-    const std::vector<machine::CommandInterpreter::Command>& commands() const { return commands_; }
+    // Every command the program handed to the command interpreter, run or only recorded.
+    const std::vector<machine::CommandInterpreter::Command>& commands() const;
     std::vector<std::string> command_lines() const;        // the DOS words joined by blanks
 
     std::optional<std::string> file(std::string_view name) const;  // in C:\MUSIC
