@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/port_bus.h"
+#include "machine/text/text_screen.h"
 #include "machine/video/video.h"
 #include "src/config/settings.h"
 #include "src/graphics/graphics_screen.h"
