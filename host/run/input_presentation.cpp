@@ -64,6 +64,18 @@ bool InputPresentation::apply_input(Clock::time_point now) {
     return visible;
 }
 
+void InputPresentation::apply_replies() {
+    for (auto it = events_.begin(); it != events_.end();) {
+        if (it->kind == KeyEvent::Kind::KittyFlags || it->kind == KeyEvent::Kind::DeviceAttributes ||
+            it->kind == KeyEvent::Kind::SyncMode) {
+            on_reply(*it);
+            it = events_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void InputPresentation::start_quit(Clock::time_point now) {
     if (quit_started_) return;
     quit_started_ = now;

@@ -50,6 +50,8 @@ protected:
     // Applies waiting events up to and including the first that puts a key into the map, and
     // the timed releases that are due. True when the program must get a pass to see them.
     bool apply_input(Clock::time_point now);
+    // Takes only the terminal's answers out of the waiting events (keys stay queued).
+    void apply_replies();
     // Runs the quit path: true when it typed a key; after kQuitLimit it ends the program.
     bool quit_tick(Clock::time_point now);
     void start_quit(Clock::time_point now);

@@ -78,10 +78,6 @@ void TerminalPresentation::enter() {
     raw.c_cc[VTIME] = 0;
     ::tcsetattr(in_fd_, TCSANOW, &raw);
     std::string s(kEnter);
-    if (!queried_) {
-        s += kQueries;
-        queried_ = true;
-    }
     if (kitty_) s += "\x1b[>" + std::to_string(kKittyFlags) + "u";
     write_out(s);
     entered_ = true;
@@ -91,7 +87,28 @@ void TerminalPresentation::enter() {
     check_size();
 }
 
+void TerminalPresentation::send_queries() {
+    if (queried_) return;
+    queried_ = true;
+    awaiting_answer_ = true;
+    write_out(kQueries);
+}
+
+void TerminalPresentation::await_answer() {
+    // An answer that came after raw mode ended would be echoed into the shell's input.
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(kAnswerWait);
+    while (awaiting_answer_ && !input_closed_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        read_input(Clock::now());
+        apply_replies();
+    }
+}
+
 void TerminalPresentation::leave() {
+    await_answer();
     write_out(restore_bytes());
     ::tcsetattr(in_fd_, TCSANOW, &saved_);
     signals::disarm_restore();
@@ -136,6 +153,9 @@ void TerminalPresentation::on_reply(const KeyEvent& e) {
                 signals::arm_restore(out_fd_, saved_, restore_bytes());
                 feeder_.set_kitty(true);
             }
+            break;
+        case KeyEvent::Kind::DeviceAttributes:
+            awaiting_answer_ = false;
             break;
         case KeyEvent::Kind::SyncMode: {
             RendererOptions o = renderer_.options();
@@ -199,6 +219,7 @@ void TerminalPresentation::render(machine::Machine& m, Clock::time_point now, bo
 
 void TerminalPresentation::idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) {
     attach(m);
+    send_queries();
     for (;;) {
         Clock::time_point now = Clock::now();
         handle_signals(m, now);

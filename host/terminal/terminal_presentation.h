@@ -25,6 +25,8 @@ public:
     // Flags pushed when the terminal speaks the kitty protocol: disambiguate 1, event types 2,
     // alternate keys 4, all keys as escape codes 8 (lone modifiers), associated text 16.
     static constexpr int kKittyFlags = 31;
+    // How long giving the terminal back waits for the answer to the capability queries.
+    static constexpr std::chrono::milliseconds kAnswerWait{300};
 
     TerminalPresentation(int in_fd, int out_fd, int signal_fd);
     ~TerminalPresentation() override;
@@ -42,6 +44,8 @@ public:
 
 private:
     void enter();
+    void send_queries();
+    void await_answer();
     void leave();
     void write_out(std::string_view bytes);
     bool read_input(Clock::time_point now);
@@ -55,6 +59,7 @@ private:
     struct termios saved_{};
     bool entered_ = false;
     bool queried_ = false;
+    bool awaiting_answer_ = false;
     bool kitty_ = false;
     bool input_closed_ = false;
     bool too_small_ = false;

@@ -1,0 +1,155 @@
+// End to end: bin/qnkw in an 80 x 25 tmux pane, keys sent to it, the pane compared with what the
+// player must show. Skipped where tmux or the executable is missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class TmuxTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        qnkw_ = std::string(QNKW_BINARY_DIR) + "/bin/qnkw";
+        if (!fs::exists(qnkw_)) GTEST_SKIP() << "no " << qnkw_;
+        socket_ = "qnkw-e2e-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / socket_;
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!socket_.empty()) run(tmux() + " kill-server 2>/dev/null");
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    std::string tmux() const { return "tmux -f /dev/null -L " + quoted(socket_); }
+
+    // Starts `shell_command` in a fresh 80 x 25 pane; the pane stays after it ends.
+    void start(const std::string& shell_command) {
+        const std::string script = "cd " + quoted(dir_.string()) + " || exit 1; " + shell_command + "; echo EXIT=$?; sleep 60";
+        run(tmux() + " new-session -d -x 80 -y 25 -s e2e " + quoted(script));
+    }
+    void keys(const std::string& tmux_keys) { run(tmux() + " send-keys -t e2e " + tmux_keys); }
+    std::string pane() { return run(tmux() + " capture-pane -p -t e2e"); }
+    // Waits until the pane shows `text`; returns the pane.
+    std::string wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string p;
+        while (std::chrono::steady_clock::now() < end) {
+            p = pane();
+            if (p.find(text) != std::string::npos) return p;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the pane never showed \"" << text << "\":\n" << p;
+        return p;
+    }
+    std::string qnkw(const std::string& env, const std::string& args) const {
+        return env + " QNKW_AUDIO=none " + quoted(qnkw_) + " " + args + " 2>/dev/null";
+    }
+
+    std::string qnkw_;
+    std::string socket_;
+    fs::path dir_;
+};
+
+std::string row(const std::string& pane, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) {
+        at = pane.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return "";
+    return pane.substr(at, pane.find('\n', at) - at);
+}
+
+TEST_F(TmuxTest, UsageLineStaysOnTheNormalScreen) {
+    start(qnkw("", "-H"));
+    std::string p = wait_for("EXIT=0");
+    EXPECT_EQ(row(p, 0), "usage: QNKW [-options] [path]") << p;
+    EXPECT_EQ(row(p, 1), "EXIT=0");
+}
+
+TEST_F(TmuxTest, WithoutTheDriverTheErrorWindowShowsAndAKeyQuitsLeavingNothing) {
+    start(qnkw("QNKW_DRIVER=none", "-G"));
+    std::string p = wait_for("Please Hit any key.");
+    EXPECT_NE(p.find("Error Message Window"), std::string::npos) << p;
+    EXPECT_NE(p.find("\xef\xbc\xab\xef\xbc\xb7\xef\xbc\xb3"), std::string::npos) << p;  // ＫＷＳ
+    keys("x");
+    p = wait_for("EXIT=0");
+    EXPECT_EQ(row(p, 0), "EXIT=0") << p;
+}
+
+TEST_F(TmuxTest, CtrlCQuitsCleanlyAndRestoresTheTerminal) {
+    start("S=$(stty -g); " + qnkw("QNKW_DRIVER=none", "-G") + "; R=$?; [ \"$(stty -g)\" = \"$S\" ] && echo TTY=same; (exit $R)");
+    wait_for("Please Hit any key.");
+    keys("C-c");
+    std::string p = wait_for("EXIT=");
+    EXPECT_NE(p.find("TTY=same"), std::string::npos) << p;
+    EXPECT_NE(p.find("EXIT=0"), std::string::npos) << p;
+}
+
+TEST_F(TmuxTest, SigtermRunsTheQuitPath) {
+    start(qnkw("QNKW_DRIVER=none", "-G") + " & P=$!; sleep 1; kill -TERM $P; wait $P");
+    std::string p = wait_for("EXIT=");
+    EXPECT_NE(p.find("EXIT=0"), std::string::npos) << p;
+}
+
+TEST_F(TmuxTest, SmallTerminalShowsANoticeUntilItGrows) {
+    start(qnkw("QNKW_DRIVER=none", "-G"));
+    wait_for("Please Hit any key.");
+    run(tmux() + " resize-window -t e2e -x 60 -y 20");
+    wait_for("needs an 80 x 25 terminal");
+    run(tmux() + " resize-window -t e2e -x 80 -y 25");
+    wait_for("Please Hit any key.");
+}
+
+TEST_F(TmuxTest, MainScreenWithMusicAndTheQuitQuestion) {
+    const fs::path music = fs::path(QNKW_BINARY_DIR) / "music";
+    bool any = false;
+    if (fs::exists(music))
+        for (const auto& e : fs::directory_iterator(music))
+            if (e.path().extension() == ".FM") {
+                fs::copy_file(e.path(), dir_ / e.path().filename());
+                any = true;
+            }
+    if (!any) GTEST_SKIP() << "no demo music built in " << music;
+    start(qnkw("", "-G"));
+    std::string p = wait_for(".FM");
+    EXPECT_EQ(p.find("Error Message Window"), std::string::npos) << p;
+    keys("F10");
+    wait_for("End of All. Y/N");
+    keys("n");
+    keys("F10");
+    wait_for("End of All. Y/N");
+    keys("y");
+    p = wait_for("EXIT=0");
+    EXPECT_EQ(row(p, 0), "EXIT=0") << p;
+}
+
+}  // namespace
