@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> words_below(const std::string& root, con
 }
 
 std::string sjis_of_host_word(const std::string& word) {
-    if (auto s = utf8_to_sjis(word)) return dos_upper(*s);
+    if (auto s = host_name_to_sjis(word)) return dos_upper(*s);
     return dos_upper(word);
 }
 
@@ -137,15 +137,37 @@ std::string Dos::host_of(char drive, const std::vector<std::string>& words) cons
     return path;
 }
 
-std::optional<DosEntry> Dos::lookup(const std::string& host_dir, std::string_view word) const {
-    const auto entries = list_directory(host_dir);
-    const std::string upper = dos_upper(word);
-    for (const DosEntry& e : entries) {
-        if (e.dos_name == upper) return e;
+const std::vector<DosEntry>& Dos::listing(const std::string& host_dir, bool fresh) const {
+    struct stat st{};
+    Listing::Stamp key;
+    if (::stat(host_dir.c_str(), &st) == 0) {
+        key = {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+               st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+               st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, static_cast<int64_t>(st.st_size)};
     }
-    for (const DosEntry& e : entries) {
-        auto sjis = utf8_to_sjis(e.host_name);
-        if (sjis && dos_upper(*sjis) == upper) return e;
+    auto it = listings_.find(host_dir);
+    if (it != listings_.end() && !fresh && it->second.key == key) return it->second.entries;
+    if (it == listings_.end()) {
+        if (listings_.size() >= 64) listings_.clear();
+        it = listings_.emplace(host_dir, Listing{}).first;
+    }
+    it->second.key = key;
+    it->second.entries = list_directory(host_dir);
+    return it->second.entries;
+}
+
+std::optional<DosEntry> Dos::lookup(const std::string& host_dir, std::string_view word) const {
+    const std::string upper = dos_upper(word);
+    // A miss lists again: a file made within the directory's timestamp granule looks unchanged.
+    for (bool fresh : {false, true}) {
+        const auto& entries = listing(host_dir, fresh);
+        for (const DosEntry& e : entries) {
+            if (e.dos_name == upper) return e;
+        }
+        for (const DosEntry& e : entries) {
+            auto sjis = host_name_to_sjis(e.host_name);
+            if (sjis && dos_upper(*sjis) == upper) return e;
+        }
     }
     return std::nullopt;
 }
@@ -197,7 +219,7 @@ std::optional<std::string> Dos::dos_words(char drive, const std::vector<std::str
     std::vector<std::string> parent;
     for (const std::string& w : words) {
         std::string name;
-        for (const DosEntry& e : list_directory(host_of(drive, parent))) {
+        for (const DosEntry& e : listing(host_of(drive, parent))) {
             if (e.host_name == w) name = e.dos_name;
         }
         if (name.empty()) name = sjis_of_host_word(w);

@@ -94,6 +94,8 @@ private:
     std::optional<Resolved> resolve(std::string_view dos_path, bool allow_missing_last) const;
     std::string host_of(char drive, const std::vector<std::string>& words) const;
     std::optional<DosEntry> lookup(const std::string& host_dir, std::string_view word) const;
+    // The directory's entries, kept while the directory looks unchanged; `fresh` lists it again.
+    const std::vector<DosEntry>& listing(const std::string& host_dir, bool fresh = false) const;
     std::optional<std::string> dos_words(char drive, const std::vector<std::string>& words) const;
 
     struct Search {
@@ -109,6 +111,14 @@ private:
     std::map<char, std::vector<std::string>> current_;  // per drive: host names below the root
     std::array<int, kHandles> handles_{};                // host fds; -1 free
     std::vector<Search> searches_;
+    struct Listing {
+        struct Stamp {
+            int64_t dev = 0, ino = 0, mtime_ns = 0, ctime_ns = 0, size = 0;
+            bool operator==(const Stamp&) const = default;
+        } key;
+        std::vector<DosEntry> entries;
+    };
+    mutable std::map<std::string, Listing> listings_;
     uint32_t next_search_ = 1;
     std::optional<uint16_t> program_block_;
     std::map<uint16_t, uint16_t> heap_;                  // offset -> bytes of each live block

@@ -79,7 +79,7 @@ bool Dos::find_first(std::string_view pattern, uint8_t attrib, dos::FindData& fo
     s.id = next_search_++;
     if (s.id == 0) s.id = next_search_++;
     if (attrib == dos::ATTR_VOLUME) return false;  // no volume labels on these drives
-    std::vector<DosEntry> entries = list_directory(host_dir);
+    std::vector<DosEntry> entries = listing(host_dir, true);
     if (!root && (attrib & dos::ATTR_DIRECTORY)) {
         // Subdirectories begin with their "." and ".." entries, as on a FAT disk.
         for (const char* dots : {"..", "."}) {
@@ -162,6 +162,7 @@ int Dos::create(std::string_view name) {
     if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || host_read_only(path))) return -1;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
+    if (r->missing) listings_.erase(host_of(r->drive, r->host_words));
     *slot = fd;
     return static_cast<int>(slot - handles_.begin());
 }

@@ -140,6 +140,13 @@ std::string fcb_form(std::string_view name, bool pattern) {
 
 }  // namespace
 
+std::optional<std::string> host_name_to_sjis(std::string_view utf8) {
+    bool ascii = true;
+    for (char c : utf8) ascii &= static_cast<uint8_t>(c) < 0x80;
+    if (ascii) return std::string(utf8);
+    return utf8_to_sjis(utf8);
+}
+
 bool host_read_only(const std::string& host_path) {
     struct stat st{};
     return ::stat(host_path.c_str(), &st) == 0 && read_only_for_user(st);
@@ -266,7 +273,7 @@ std::vector<DosEntry> list_directory(const std::string& host_directory) {
     std::set<std::string> used;
     std::vector<bool> named(entries.size(), false);
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto sjis = utf8_to_sjis(entries[i].host_name);
+        const auto sjis = host_name_to_sjis(entries[i].host_name);
         if (!sjis) continue;
         const std::string upper = dos_upper(*sjis);
         if (fits_8_3(upper) && !used.count(upper)) {

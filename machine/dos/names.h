@@ -27,6 +27,9 @@ std::vector<DosEntry> list_directory(const std::string& host_directory);
 // True when the host file exists and its mode bits refuse the user writing it.
 bool host_read_only(const std::string& host_path);
 
+// A host name in Shift-JIS; nullopt when a character has no Shift-JIS form.
+std::optional<std::string> host_name_to_sjis(std::string_view utf8);
+
 bool is_lead_byte(uint8_t byte);                    // a Shift-JIS two-byte lead, 81h-9Fh / E0h-FCh
 std::string dos_upper(std::string_view sjis);       // a-z to A-Z outside two-byte characters
 bool dos_names_equal(std::string_view a, std::string_view b);

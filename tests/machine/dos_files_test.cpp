@@ -58,6 +58,15 @@ TEST_F(DosFiles, CreateMakesOrTruncates) {
     EXPECT_EQ(s_.machine().host_path("C:\\MUSIC\\SUBDIR~1\\X.PHL"), s_.music_dir() + "/Sub Dir/X.PHL");
 }
 
+TEST_F(DosFiles, FileMadeOnTheHostMeanwhileIsFound) {
+    const int first = dos::open("SONG.FM", dos::OPEN_READ);  // the directory is listed now
+    dos::close(first);
+    s_.dir().add(test::file("MUSIC/LATER.WAV", "w"));       // as the driver writes a render
+    const int h = dos::open("LATER.WAV", dos::OPEN_READ);
+    EXPECT_GE(h, 0);
+    dos::close(h);
+}
+
 TEST_F(DosFiles, RefusedOpensAndCreates) {
     struct Case {
         const char* name;
