@@ -61,7 +61,10 @@ void play(int16_t index)
     std::snprintf(name, sizeof name, "%.8s.%.3s", e.base, e.ext);
     uint8_t result = driver_play_start(name);
     if (result >= 0x14 && result <= 0x17) {
+        // the window shows the play time while it waits, and leaves it at 00:00:00 on the panel
+        start_play_timer();
         error_window(result - 0x10);
+        draw_info_panel();
     } else {
         read_driver_state();
         draw_info_panel();
