@@ -161,5 +161,28 @@ TEST_F(Windows, ErrorWindowEndsThePlayState) {
     EXPECT_EQ(screen().text(7, 23, 8), "00:00:00");
 }
 
+TEST_F(Windows, FramesFollowThePresentation) {
+    make_files(20);
+    for (int mode : {0, 1}) {
+        setup_ = [mode] { settings.ScreenMode = static_cast<int16_t>(mode); };
+        std::string corner, heading, main_corner;
+        then([&](machine::Machine& m) {
+            corner = m.screen().text(18, 5, 1);
+            heading = m.screen().text(19, 6, 6);
+        });
+        answer("n", -1);
+        run([&] {
+            main_screen();
+            main_corner = machine::Machine::current()->screen().text(0, 1, 1);
+            quit_window();
+            end_screen();
+        });
+        // The graphics-backed screen draws its frames on the graphics planes, not in text.
+        EXPECT_EQ(corner, mode ? " " : "╭") << mode;
+        EXPECT_EQ(main_corner, mode ? " " : "╭") << mode;
+        EXPECT_EQ(heading, " Quit.") << mode;
+    }
+}
+
 }  // namespace
 }  // namespace text_test
