@@ -51,6 +51,9 @@ void DriverDouble::serve(RegisterBlock& regs)
     case 0x04:
         host_->pokeb(regs.ds, regs.dx, regs.al() < script_.used_pcm ? 0x00 : 0xFF);
         break;
+    case 0x06:
+        if (script_.on_render) script_.on_render(regs);
+        break;
     case 0x0E:
         regs.set_al(script_.rate_index);
         regs.set_ah(script_.chip_code);

@@ -22,6 +22,8 @@ struct DriverScript {
     // 1Ah answers, one per poll after each successful play start; when used up, `status_tail`.
     std::vector<uint8_t> status_after_start;
     uint8_t status_tail = 0xFF;       // FFh: the piece has ended
+    // Runs while a 06h render call is being served (the screen then shows the wait window).
+    std::function<void(const RegisterBlock&)> on_render;
 };
 
 struct DriverCall {
