@@ -1,4 +1,4 @@
-// Line pieces from a DOS file handle, buffered so a line costs one read call per 512 bytes.
+// Line pieces from a DOS file handle, buffered so a line costs one read call per 4 KB.
 #include "src/files/line_reader.h"
 
 #include "machine/api/dos.h"

@@ -9,7 +9,7 @@ struct LineReader {
     uint16_t fill;   // bytes in buffer
     uint16_t next;   // next unread byte
     bool at_end;
-    char buffer[512];
+    char buffer[4096];
 };
 
 void start_lines(LineReader& reader, int handle);
