@@ -50,10 +50,12 @@ void Gdc::write_command(uint8_t value) {
     if (timing_.fifo_reads == 0 && fifo_.empty()) return take(0x100 | value);
     if (fifo_.size() >= kFifoDepth) { ++overflows_; return; }
     if (fifo_.empty()) fifo_wait_ = timing_.fifo_reads;
+    if (value == 0x6C) ++figures_queued_;
     fifo_.push_back(static_cast<uint16_t>(0x100 | value));
 }
 
 void Gdc::take(uint16_t entry) {
+    if (entry == (0x100 | 0x6C) && figures_queued_ > 0) --figures_queued_;
     if (entry & 0x100) command(static_cast<uint8_t>(entry));
     else param(static_cast<uint8_t>(entry));
 }

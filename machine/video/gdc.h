@@ -32,6 +32,8 @@ public:
 
     void set_timing(Timing timing) { timing_ = timing; }
     bool busy() const { return !fifo_.empty() || drawing_left_ > 0; }
+    // A figure-draw command waits in the FIFO or its figure is still being drawn.
+    bool figure_in_progress() const { return figures_queued_ > 0 || drawing_left_ > 0; }
     bool display_on() const { return display_on_; }
     void set_display_on(bool on) { display_on_ = on; }
     WriteMode write_mode() const { return mode_; }
@@ -67,6 +69,7 @@ private:
     std::deque<uint16_t> fifo_;          // bytes not yet taken; bit 8 marks a command
     int fifo_wait_ = 0;                  // status reads until the next byte is taken
     int drawing_left_ = 0;               // status reads until drawing ends
+    int figures_queued_ = 0;             // FIGD commands waiting in the FIFO
     uint32_t reads_ = 0;
 
     uint8_t cmd_ = 0;                    // the command whose parameters are arriving

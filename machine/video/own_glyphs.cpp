@@ -94,16 +94,15 @@ bool graphic_glyph(char32_t cp, Glyph& g) {
 }
 
 Glyph key_top_glyph(bool right) {
+    // a key cap's side with rounded corners and a deeper lower rim; the letter sits between
     Glyph g;
     const int edge = right ? 6 : 1;
-    const int inner_from = right ? 0 : 2;
-    const int inner_to = right ? 5 : 7;
-    hline(g, inner_from, inner_to, 1);
-    hline(g, inner_from, inner_to, 14);
+    const int from = right ? 0 : 2;
+    const int to = right ? 5 : 7;
+    hline(g, from, to, 1);
     vline(g, edge, 2, 13);
-    hline(g, inner_from, inner_to, 15);     // the cap's lower rim, one row deeper
-    set(g, right ? 7 : 0, 15);
-    vline(g, right ? 7 : 0, 3, 14);
+    hline(g, from, to, 14);
+    hline(g, from, to, 15);
     return g;
 }
 

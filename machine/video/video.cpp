@@ -39,7 +39,7 @@ Video::~Video() = default;
 uint8_t Video::PlaneWindow::read(uint32_t offset) {
     Video& v = video_;
     if (!v.plane_mapped(plane_)) return 0xFF;
-    if (v.gdc_.busy()) ++v.accesses_while_drawing_;
+    if (v.gdc_.figure_in_progress()) ++v.accesses_while_drawing_;
     const int page = v.vram_.draw_page();
     if (v.grcg_.enabled()) return v.grcg_.cpu_read(v.vram_, page, plane_, offset);
     return v.vram_.read(page, plane_, offset);
@@ -48,7 +48,7 @@ uint8_t Video::PlaneWindow::read(uint32_t offset) {
 void Video::PlaneWindow::write(uint32_t offset, uint8_t value) {
     Video& v = video_;
     if (!v.plane_mapped(plane_)) return;
-    if (v.gdc_.busy()) ++v.accesses_while_drawing_;
+    if (v.gdc_.figure_in_progress()) ++v.accesses_while_drawing_;
     const int page = v.vram_.draw_page();
     if (v.grcg_.enabled()) v.grcg_.cpu_write(v.vram_, page, offset, value);
     else v.vram_.write(page, plane_, offset, value);

@@ -33,8 +33,8 @@ public:
     const Vram& vram() const { return vram_; }
     const Palette& palette() const { return palette_; }
 
-    // CPU accesses to a plane window while the GDC still had work queued or was drawing: the
-    // program's waits should keep this at 0.
+    // CPU accesses to a plane window while a figure was queued or being drawn: the program's
+    // waits should keep this at 0.
     uint32_t accesses_while_drawing() const { return accesses_while_drawing_; }
 
 private:

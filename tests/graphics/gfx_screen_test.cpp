@@ -214,4 +214,12 @@ TEST(GfxScreen, SamePictureWithoutGrcgAndSamePlanesWithoutSixteenColours) {
     draw(bare);
     EXPECT_TRUE(full.same_planes(no_grcg, 1));
     EXPECT_TRUE(full.same_planes(bare, 1));
+    for (uint8_t bios_054d : {uint8_t{0x44}, uint8_t{0x04}}) {
+        GfxMachine slow(0x06, bios_054d);  // a GDC that takes its time: the waits must hold
+        slow.video().gdc().set_timing({3, 25});
+        draw(slow);
+        EXPECT_TRUE(full.same_planes(slow, 1)) << int(bios_054d);
+        EXPECT_EQ(slow.video().accesses_while_drawing(), 0u) << int(bios_054d);
+        EXPECT_EQ(slow.video().gdc().overflows(), 0u) << int(bios_054d);
+    }
 }

@@ -19,7 +19,9 @@ namespace {
 namespace scan = machine::scan;
 
 constexpr uint32_t kSettle = 5;
-const std::string kGolden = std::string(QNKW_SOURCE_DIR) + "/tests/graphics/golden/main_screen.png";
+std::string golden_path(const char* name) {
+    return std::string(QNKW_SOURCE_DIR) + "/tests/graphics/golden/" + name + ".png";
+}
 
 std::vector<test::FileSpec> a_few_files() {
     return {test::fm_file("AQUA.FM", "Aqua Line - Opening Theme"),
@@ -71,6 +73,20 @@ int differing_pixels(const machine::Frame& a, const machine::Frame& b) {
     return n;
 }
 
+// Compares with tests/graphics/golden/<name>.png; QNKW_UPDATE_GOLDEN=1 (or a missing file) writes it.
+void expect_golden(const machine::Frame& frame, const char* name) {
+    const std::string path = golden_path(name);
+    const bool update = std::getenv("QNKW_UPDATE_GOLDEN") != nullptr;
+    auto golden = machine::read_png(path);
+    if (update || !golden) {
+        ASSERT_TRUE(machine::write_png(path, frame));
+        if (!update) FAIL() << "no golden picture: wrote " << path << ", look at it and commit it";
+        return;
+    }
+    EXPECT_EQ(differing_pixels(frame, *golden), 0)
+        << "the frame differs from " << path << " (QNKW_UPDATE_GOLDEN=1 rewrites it)";
+}
+
 }  // namespace
 
 TEST(GoldenFrame, DefaultMainScreenMatchesTheStoredPicture) {
@@ -79,15 +95,16 @@ TEST(GoldenFrame, DefaultMainScreenMatchesTheStoredPicture) {
     run.s.keys().wait_polls(kSettle);
     run.shoot(shot).type("q");
     EXPECT_EQ(run.s.run(qnkw_main), 0);
-    const bool update = std::getenv("QNKW_UPDATE_GOLDEN") != nullptr;
-    auto golden = machine::read_png(kGolden);
-    if (update || !golden) {
-        ASSERT_TRUE(machine::write_png(kGolden, shot.frame));
-        if (!update) FAIL() << "no golden picture: wrote " << kGolden << ", look at it and commit it";
-        return;
-    }
-    EXPECT_EQ(differing_pixels(shot.frame, *golden), 0)
-        << "the frame differs from " << kGolden << " (QNKW_UPDATE_GOLDEN=1 rewrites it)";
+    expect_golden(shot.frame, "main_screen");
+}
+
+TEST(GoldenFrame, HelpWindowOnItsBackground) {
+    ProgramRun run;
+    Shot shot;
+    run.s.keys().wait_polls(kSettle).tap(scan::HELP).wait_polls(kSettle);
+    run.shoot(shot).tap(scan::ESC).wait_polls(kSettle).type("q");
+    EXPECT_EQ(run.s.run(qnkw_main), 0);
+    expect_golden(shot.frame, "help_window");
 }
 
 TEST(GoldenFrame, SamePictureWithoutGrcgAndSamePlanesWithoutSixteenColours) {
