@@ -32,6 +32,28 @@ bool truecolor_terminal() {
     return c && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
 }
 
+// FNV-1a over the shown page's planes, the palette and the mode: equal keys, equal graphics.
+uint64_t graphics_hash(machine::Video& video) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    const machine::Vram& vram = video.vram();
+    const int page = vram.display_page();
+    for (int plane = 0; plane < machine::Vram::kPlanes; ++plane) {
+        uint64_t word = 0;
+        for (uint32_t i = 0; i < machine::Vram::kShownBytes; ++i) {
+            word = (word << 8) | vram.read(page, plane, i);
+            if ((i & 7) == 7) mix(word);
+        }
+    }
+    const machine::Palette& palette = video.palette();
+    for (int c = 0; c < 16; ++c) {
+        const machine::Rgb rgb = palette.colour(c);
+        mix(uint64_t{rgb.r} << 16 | uint64_t{rgb.g} << 8 | rgb.b);
+    }
+    mix(static_cast<uint64_t>(page) | (palette.analog() ? 2u : 0u));
+    return h;
+}
+
 }  // namespace
 
 TerminalPresentation::TerminalPresentation(int in_fd, int out_fd, int signal_fd)
@@ -196,12 +218,17 @@ void TerminalPresentation::render(machine::Machine& m, Clock::time_point now, bo
     }
     std::string out;
     if (display) {
-        const machine::Frame graphics = machine::compose_graphics(m.video());
-        Backdrop backdrop;
-        for (int row = 0; row < machine::TextScreen::kRows; ++row)
-            for (int col = 0; col < machine::TextScreen::kColumns; ++col)
-                backdrop[row][col] = machine::cell_backdrop(graphics, col, row);
-        out = renderer_.render(grid_from_screen(screen, &backdrop));
+        // Composing the backdrop costs far more than hashing the graphics it comes from.
+        const uint64_t key = graphics_hash(m.video());
+        if (!backdrop_valid_ || key != backdrop_key_) {
+            const machine::Frame graphics = machine::compose_graphics(m.video());
+            for (int row = 0; row < machine::TextScreen::kRows; ++row)
+                for (int col = 0; col < machine::TextScreen::kColumns; ++col)
+                    backdrop_[row][col] = machine::cell_backdrop(graphics, col, row);
+            backdrop_key_ = key;
+            backdrop_valid_ = true;
+        }
+        out = renderer_.render(grid_from_screen(screen, &backdrop_));
     } else {
         out = renderer_.render(grid_from_screen(screen, nullptr));
     }

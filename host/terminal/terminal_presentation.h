@@ -71,6 +71,9 @@ private:
     bool bells_known_ = false;
     Clock::time_point last_render_{};
     std::optional<Clock::time_point> render_due_;
+    Backdrop backdrop_{};
+    uint64_t backdrop_key_ = 0;
+    bool backdrop_valid_ = false;
 };
 
 }  // namespace host
