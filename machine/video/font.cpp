@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <memory>
 #include <unordered_map>
 
 #include "machine/video/own_glyphs.h"
@@ -30,28 +31,39 @@ uint32_t parse_hex(const std::string& text, size_t at, size_t count) {
     return value;
 }
 
+// A Unifont .hex file kept in memory; its lines are sorted by code point, so a glyph is found
+// by bisecting the text itself, without an index.
 class HexFont {
 public:
     explicit HexFont(const char* path) {
         std::ifstream in(path, std::ios::binary);
         text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        size_t at = 0;
-        while (at < text_.size()) {
-            size_t end = text_.find('\n', at);
-            if (end == std::string::npos) end = text_.size();
-            const size_t colon = text_.find(':', at);
-            if (colon != std::string::npos && colon < end) {
-                const char32_t cp = parse_hex(text_, at, colon - at);
-                lines_.emplace(cp, std::pair<size_t, size_t>{colon + 1, end - colon - 1});
-            }
-            at = end + 1;
-        }
     }
 
     bool find(char32_t cp, Glyph& glyph) const {
-        auto it = lines_.find(cp);
-        if (it == lines_.end()) return false;
-        const auto [start, length] = it->second;
+        size_t low = 0, high = text_.size();  // line starts in [low, high)
+        while (low < high) {
+            const size_t start = line_start((low + high) / 2, low);
+            const size_t colon = text_.find(':', start);
+            if (colon == std::string::npos) return false;
+            const char32_t at = parse_hex(text_, start, colon - start);
+            size_t end = text_.find('\n', colon);
+            if (end == std::string::npos) end = text_.size();
+            if (at == cp) return parse(colon + 1, end - colon - 1, glyph);
+            if (at < cp) low = end + 1;
+            else high = start;
+        }
+        return false;
+    }
+
+private:
+    // The start of the line holding `pos`, not before `floor`.
+    size_t line_start(size_t pos, size_t floor) const {
+        while (pos > floor && text_[pos - 1] != '\n') --pos;
+        return pos;
+    }
+
+    bool parse(size_t start, size_t length, Glyph& glyph) const {
         const int digits_per_row = length >= 64 ? 4 : 2;
         glyph.width = digits_per_row * 4;
         for (int row = 0; row < 16; ++row) {
@@ -63,14 +75,12 @@ public:
         return true;
     }
 
-private:
     std::string text_;
-    std::unordered_map<char32_t, std::pair<size_t, size_t>> lines_;
 };
 
 struct Fonts {
     HexFont jp{QNKW_UNIFONT_DIR "/unifont_jp.hex"};
-    HexFont base{QNKW_UNIFONT_DIR "/unifont.hex"};
+    std::unique_ptr<HexFont> base;  // read only when the Japanese file lacks a code point
     std::unordered_map<char32_t, Glyph> cache;
     std::mutex mutex;
 };
@@ -110,7 +120,10 @@ const Glyph& unifont_glyph(char32_t cp) {
     auto it = f.cache.find(cp);
     if (it != f.cache.end()) return it->second;
     Glyph glyph;
-    if (!f.jp.find(cp, glyph)) f.base.find(cp, glyph);
+    if (!f.jp.find(cp, glyph)) {
+        if (!f.base) f.base = std::make_unique<HexFont>(QNKW_UNIFONT_DIR "/unifont.hex");
+        f.base->find(cp, glyph);
+    }
     return f.cache.emplace(cp, glyph).first->second;
 }
 
