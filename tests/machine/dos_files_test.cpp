@@ -55,6 +55,8 @@ TEST_F(DosFiles, CreateMakesOrTruncates) {
     const int again = dos::create("new.wav");
     dos::close(again);
     EXPECT_EQ(s_.file("NEW.WAV"), "");
+    dos::close(dos::create("\x8b\xc8.WAV"));  // 曲: the host name is UTF-8
+    EXPECT_TRUE(s_.file_exists("\xe6\x9b\xb2.WAV"));
     EXPECT_EQ(s_.machine().host_path("C:\\MUSIC\\SUBDIR~1\\X.PHL"), s_.music_dir() + "/Sub Dir/X.PHL");
 }
 

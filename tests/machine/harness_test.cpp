@@ -30,7 +30,7 @@ int never_quits(int, char**) {
 TEST(Harness, ProgramPrintsAndQuitsOnKey) {
     test::Scenario s;
     s.keys().wait_ms(20).type("ab").wait_polls(3).type("q");
-    EXPECT_EQ(s.run(hello_program, "X Y"), 3);
+    EXPECT_EQ(s.run(hello_program, "X  Y"), 3);
     EXPECT_EQ(s.row(1).substr(0, 10), "HELLO XYab");
     EXPECT_EQ(s.attribute(1, 1), 37);
     EXPECT_TRUE(s.keys().done());

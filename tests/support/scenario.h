@@ -3,7 +3,7 @@
 //
 //   test::Scenario s({test::fm_file("SONG.FM", "Title"), test::file("A.DOC", "text")});
 //   s.keys().wait_ms(50).tap(machine::scan::F1).type("q");
-//   EXPECT_EQ(s.run(qnkw_main, {"-2"}), 0);
+//   EXPECT_EQ(s.run(qnkw_main, "-2 -@SONG.FM"), 0);
 //   EXPECT_EQ(s.row(1).substr(0, 10), "  QNKW    ");
 //   EXPECT_EQ(s.attribute(3, 1), 47);
 //   EXPECT_THAT(s.command_lines(), ElementsAre("QN /P A.DOC"));
@@ -147,6 +147,7 @@ public:
 
     // Runs the program with this command line; records interrupts, port accesses and commands.
     int run(machine::Machine::ProgramEntry entry, const std::vector<std::string>& args = {});
+    // The command line split at blanks. (A braced list of words is ambiguous: name the vector.)
     int run(machine::Machine::ProgramEntry entry, std::string_view command_line);
     int exit_status() const { return exit_status_; }
 
