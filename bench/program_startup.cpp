@@ -18,7 +18,7 @@ std::vector<test::FileSpec> music(bool with_index)
     std::vector<test::FileSpec> files;
     std::string index;
     for (int i = 1; i <= 512; ++i) {
-        char name[16], title[32];
+        char name[32], title[48];
         std::snprintf(name, sizeof name, "SONG%03d.FM", i);
         std::snprintf(title, sizeof title, "A title for piece number %03d", i);
         files.push_back(test::fm_file(name, title));
@@ -37,7 +37,7 @@ double one_start(bool with_index)
     Clock::time_point start, shown;
     s.keys().then([&](machine::Machine&) { shown = Clock::now(); }).type("q");
     start = Clock::now();
-    s.run(qnkw_main, "-G");
+    s.run_line(qnkw_main, "-G");
     return std::chrono::duration<double, std::milli>(shown - start).count();
 }
 

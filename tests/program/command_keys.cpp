@@ -86,7 +86,9 @@ TEST_P(CommandKeys, Table)
     c.keys(p.keys());
     p.keys().then([&](machine::Machine& m) {
         seen = {play_state.cursor, play_state.playing_index, settings.KW_PLAY_MODE, settings.KW_VIEW_MODE};
-        if (c.bells >= 0) EXPECT_EQ(m.screen().bell_count - bells_before, static_cast<uint32_t>(c.bells)) << c.what;
+        if (c.bells >= 0) {
+            EXPECT_EQ(m.screen().bell_count - bells_before, static_cast<uint32_t>(c.bells)) << c.what;
+        }
     });
     p.mark_still_running().type("q");
     EXPECT_EQ(p.run(std::string("-G ") + c.options), 0);
@@ -95,10 +97,18 @@ TEST_P(CommandKeys, Table)
     EXPECT_THAT(p.driver.action_functions(), ElementsAreArray(c.actions)) << c.what;
     EXPECT_THAT(p.driver.played_names(), ElementsAreArray(c.played)) << c.what;
     EXPECT_THAT(p.s.command_lines(), ElementsAreArray(c.commands)) << c.what;
-    if (c.state.cursor >= 0) EXPECT_EQ(seen.cursor, c.state.cursor) << c.what;
-    if (c.state.playing_index >= 0) EXPECT_EQ(seen.playing_index, c.state.playing_index) << c.what;
-    if (c.state.play_mode >= 0) EXPECT_EQ(seen.play_mode, c.state.play_mode) << c.what;
-    if (c.state.view_mode >= 0) EXPECT_EQ(seen.view_mode, c.state.view_mode) << c.what;
+    if (c.state.cursor >= 0) {
+        EXPECT_EQ(seen.cursor, c.state.cursor) << c.what;
+    }
+    if (c.state.playing_index >= 0) {
+        EXPECT_EQ(seen.playing_index, c.state.playing_index) << c.what;
+    }
+    if (c.state.play_mode >= 0) {
+        EXPECT_EQ(seen.play_mode, c.state.play_mode) << c.what;
+    }
+    if (c.state.view_mode >= 0) {
+        EXPECT_EQ(seen.view_mode, c.state.view_mode) << c.what;
+    }
 }
 
 const std::vector<uint8_t> kPlay = {0x03, 0x00, 0x01};

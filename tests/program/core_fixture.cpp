@@ -10,12 +10,14 @@ namespace core_test {
 Player::Player(std::vector<test::FileSpec> files, PlayerOptions options)
     : s(std::move(files), options.scenario), driver(options.driver)
 {
-    if (options.install_driver) EXPECT_TRUE(driver.install(s.machine()));
+    if (options.install_driver) {
+        EXPECT_TRUE(driver.install(s.machine()));
+    }
 }
 
 int Player::run(std::string_view command_line)
 {
-    return s.run(qnkw_main, command_line);
+    return s.run_line(qnkw_main, command_line);
 }
 
 test::KeyScript& Player::mark_still_running()
@@ -35,7 +37,7 @@ bool Player::snapshot_contains(size_t n, std::string_view utf8) const
 
 std::string song_name(int n)
 {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "SONG%03d.FM", n);
     return name;
 }
@@ -44,7 +46,7 @@ std::vector<test::FileSpec> songs(int n)
 {
     std::vector<test::FileSpec> files;
     for (int i = 1; i <= n; ++i) {
-        char title[16];
+        char title[32];
         std::snprintf(title, sizeof title, "Title %03d", i);
         files.push_back(test::fm_file(song_name(i), title));
     }

@@ -159,7 +159,9 @@ TEST(IndexFile, WriteProtectedDirectoryStillBeeps)
     p.keys().then([&](machine::Machine& m) { EXPECT_EQ(m.screen().bell_count - before, 1u); }).type("q");
     p.run("-G");
     ::chmod(p.s.music_dir().c_str(), 0755);
-    if (::geteuid() != 0) EXPECT_FALSE(p.s.file_exists("!INDEX.IDX"));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(p.s.file_exists("!INDEX.IDX"));
+    }
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST_P(PlayModes, AtTheEndOfAPiece)
         }
         EXPECT_EQ(fades, c.fades) << c.what;
     }
-    if (c.playing_index >= 0 && !c.quits) EXPECT_EQ(playing_index, c.playing_index) << c.what;
+    if (c.playing_index >= 0 && !c.quits) {
+        EXPECT_EQ(playing_index, c.playing_index) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayModes, testing::Values(
