@@ -149,6 +149,9 @@ public:
     int run(machine::Machine::ProgramEntry entry, const std::vector<std::string>& args = {});
     // The command line split at blanks. (A braced list of words is ambiguous: name the vector.)
     int run(machine::Machine::ProgramEntry entry, std::string_view command_line);
+    int run_line(machine::Machine::ProgramEntry entry, std::string_view command_line) {
+        return run(entry, command_line);
+    }
     int exit_status() const { return exit_status_; }
 
     // The screen, 1-based like the program's own positions.
