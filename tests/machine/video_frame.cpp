@@ -101,6 +101,23 @@ TEST(VideoFrame, TextOverGraphics) {
     EXPECT_EQ(frame.at(32, 0), (Rgb{102, 102, 102}));  // blank cells let the graphics through
 }
 
+TEST(VideoFrame, UnifontLookUpReachesBothEndsOfTheFile) {
+    struct Case { char32_t cp; int width; int row; uint16_t bits; };
+    const Case cases[] = {
+        {0x0000, 16, 2, 0x8000},  // the first line of the file
+        {0x2A6B2, 16, 2, 0x27FC}, // the last
+        {0x0041, 8, 4, 0x18},
+        {0xFFFD, 8, 3, 0x7E},
+    };
+    for (const Case& c : cases) {
+        const machine::Glyph& g = machine::unifont_glyph(c.cp);
+        EXPECT_EQ(g.width, c.width) << std::hex << uint32_t(c.cp);
+        EXPECT_EQ(g.rows[c.row], c.bits) << std::hex << uint32_t(c.cp);
+    }
+    const machine::Glyph& missing = machine::unifont_glyph(0x10FFFF);
+    for (uint16_t row : missing.rows) EXPECT_EQ(row, 0);
+}
+
 TEST(VideoFrame, FullWidthCharacterSplitsOverItsTwoCells) {
     const uint16_t code = 0x8341;  // katakana A in Shift-JIS
     const machine::Glyph left = machine::cell_glyph(Cell{code, 37, CellKind::FullLeft});
