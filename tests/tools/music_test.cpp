@@ -162,8 +162,6 @@ TEST_P(DemoRender, RendersToTheExpectedLengthWithSound)
     EXPECT_LE(ticks * tick_seconds, 120.0) << p << " is longer than two minutes";
     EXPECT_GE(level.loud_share, 0.9) << p << " is silent for long stretches";
     EXPECT_LT(level.clipped_share, 0.001) << p << " clips: the volumes need balancing";
-    std::printf("%-12s %6.1f s  loud %.2f  clipped %.5f\n", p.filename().c_str(), level.seconds,
-                level.loud_share, level.clipped_share);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, DemoRender, testing::ValuesIn(demo_sources()),
