@@ -37,7 +37,7 @@ double one_start(bool with_index)
     Clock::time_point start, shown;
     s.keys().then([&](machine::Machine&) { shown = Clock::now(); }).type("q");
     start = Clock::now();
-    s.run_line(qnkw_main, "-G");
+    s.run(qnkw_main, std::string_view("-G"));
     return std::chrono::duration<double, std::milli>(shown - start).count();
 }
 

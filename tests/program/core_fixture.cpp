@@ -17,7 +17,7 @@ Player::Player(std::vector<test::FileSpec> files, PlayerOptions options)
 
 int Player::run(std::string_view command_line)
 {
-    return s.run_line(qnkw_main, command_line);
+    return s.run(qnkw_main, command_line);
 }
 
 test::KeyScript& Player::mark_still_running()
