@@ -102,6 +102,11 @@ TEST(MmlEvents, RepeatMaySpanLines)
               (Bytes{60, 48, 0, 48, 0, 62, 48, 0, 48, 0, 60, 48, 0, 48, 0, 62, 48, 0, 48, 0}));
 }
 
+TEST(MmlEvents, ByteOrderMarkAndCrLfAreAccepted)
+{
+    EXPECT_EQ(channel_events("\xEF\xBB\xBF#tempo 90\r\nA c\r\n"), (Bytes{60, 48, 0, 48, 0}));
+}
+
 TEST(MmlEvents, CommentsAreIgnored)
 {
     EXPECT_EQ(channel_events("; a piece\nA c ; d e\n  ; f"), (Bytes{60, 48, 0, 48, 0}));

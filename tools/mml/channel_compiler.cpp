@@ -8,6 +8,9 @@ namespace {
 
 constexpr size_t no_note = static_cast<size_t>(-1);
 constexpr long number_cap = 1000000;
+constexpr int max_repeat_depth = 32;
+// Commands read, counting each pass of a repeat: stops repeats of commands that emit nothing.
+constexpr uint64_t max_steps = 20000000;
 
 int semitone_of(char c)
 {
@@ -54,6 +57,7 @@ private:
     bool loop_seen_ = false;
     size_t last_note_at_ = no_note;  // index in events of the last note, while no rest followed
     size_t slur_at_ = no_note;       // source index of an '&' still waiting for its note
+    uint64_t steps_ = 0;
 
     bool fail(size_t i, std::string message)
     {
@@ -266,6 +270,9 @@ private:
         if (close == no_note) {
             return fail(open, "expected ']' to close this '['");
         }
+        if (depth >= max_repeat_depth) {
+            return fail(open, "repeats nest more than 32 deep");
+        }
         size_t k = close + 1;
         long count = 2;
         if (read_number(k, end, count) && (count < 1 || count > 255)) {
@@ -289,6 +296,9 @@ private:
             if (is_blank(c)) {
                 ++i;
                 continue;
+            }
+            if (++steps_ > max_steps) {
+                return fail(i, "the repeats expand too far");
             }
             size_t cmd = i;
             long n = 0;

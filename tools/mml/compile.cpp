@@ -31,6 +31,9 @@ public:
     {
         int line_no = 0;
         size_t start = 0;
+        if (source.substr(0, 3) == "\xEF\xBB\xBF") {
+            start = 3;  // a byte-order mark some editors write
+        }
         while (start <= source.size()) {
             size_t nl = source.find('\n', start);
             std::string_view line =
