@@ -19,6 +19,9 @@ public:
     void write_port(uint16_t port, uint8_t value);  // A8h, AAh, ACh, AEh
     uint8_t read_port(uint16_t port) const;
     void write_mode(uint8_t value);                 // port 6Ah
+    // Without the 16-colour board the analog mode never comes on; 6Ah writes are still recorded.
+    void set_analog_fitted(bool fitted) { analog_fitted_ = fitted; if (!fitted) analog_ = false; }
+    bool analog_fitted() const { return analog_fitted_; }
 
     bool analog() const { return analog_; }
     const Entry& entry(int index) const { return analog_entries_[index & 15]; }
@@ -34,6 +37,7 @@ public:
 
 private:
     bool analog_ = false;
+    bool analog_fitted_ = true;
     int index_ = 0;                          // A8h in analog mode
     std::array<Entry, 16> analog_entries_{};
     // A8h colours 3/7, AAh 1/5, ACh 2/6, AEh 0/4 (high/low nibble); identity at power-on

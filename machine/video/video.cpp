@@ -13,6 +13,7 @@ constexpr uint32_t kPlaneBase[4] = {0xA8000, 0xB0000, 0xB8000, 0xE0000};
 
 Video::Video(Memory& memory, PortBus& ports, Interrupts& interrupts)
     : crt_bios_(memory, vram_, gdc_) {
+    palette_.set_analog_fitted((memory.read8(0x054C) & 0x04) != 0);
     ports.claim(0xA0, [this](uint16_t) { return gdc_.read_status(); },
                 [this](uint16_t, uint8_t v) { gdc_.write_param(v); });
     ports.claim(0xA2, [this](uint16_t) { return gdc_.read_data(); },

@@ -18,7 +18,8 @@ class Interrupts;
 class Video {
 public:
     // Claims ports 6Ah, 7Ch, 7Eh, A0h-AEh, maps the plane windows A800h/B000h/B800h/E000h
-    // and installs interrupt 18h.
+    // and installs interrupt 18h. The 16-colour board is fitted when bit 2 of the BIOS byte
+    // 0000:054Ch is set at construction (the board writes it first).
     Video(Memory& memory, PortBus& ports, Interrupts& interrupts);
     ~Video();
     Video(const Video&) = delete;

@@ -22,6 +22,7 @@ namespace {
 
 struct Board {
     machine::Memory memory;
+    bool fitted = (memory.write8(0x054C, 0x06), true);  // GRCG and 16-colour board
     machine::PortBus ports;
     machine::Interrupts interrupts{memory};
     machine::Video video{memory, ports, interrupts};

@@ -61,6 +61,7 @@ namespace {
 
 struct Board {
     machine::Memory memory;
+    bool fitted = (memory.write8(0x054C, 0x06), true);  // GRCG and 16-colour board
     machine::PortBus ports;
     machine::Interrupts interrupts{memory};
     machine::Video video{memory, ports, interrupts};
@@ -92,6 +93,21 @@ TEST(VideoBoard, PlaneThreeWindowOnlyInAnalogMode) {
     b.ports.write(0x6A, 0x01);
     b.memory.pokeb(0xE000, 0, 0xFF);
     EXPECT_EQ(b.video.vram().read(0, 3, 0), 0xFF);
+}
+
+TEST(VideoBoard, WithoutTheSixteenColourBoardThePaletteStaysDigital) {
+    machine::Memory memory;
+    memory.write8(0x054C, 0x02);
+    machine::PortBus ports;
+    machine::Interrupts interrupts{memory};
+    machine::Video video{memory, ports, interrupts};
+    ports.write(0x6A, 0x01);
+    EXPECT_FALSE(video.palette().analog());
+    EXPECT_EQ(video.palette().mode_writes(), (std::vector<uint8_t>{0x01}));
+    memory.pokeb(0xE000, 0, 0xFF);
+    EXPECT_EQ(video.vram().read(0, 3, 0), 0x00);
+    ports.write(0xAE, 0x70);  // the palette ports reach the digital registers
+    EXPECT_EQ(video.palette().digital(0), 7);
 }
 
 TEST(VideoBoard, GrcgWordWriteThroughAnyWindowColoursBothBytes) {
