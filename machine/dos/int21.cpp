@@ -1,7 +1,11 @@
 // Interrupt 21h at register level: the functions programs issue through int86.
+#include <string>
+
 #include "machine/dos/dos.h"
+#include "machine/dos/program_exit.h"
 #include "machine/interrupts.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 
 namespace machine {
 
@@ -18,6 +22,17 @@ void Dos::service_21h(RegisterBlock& r) {
                 r.set_al(c);
             }
             break;
+        case 0x09: {  // print the text at DS:DX up to '$'
+            std::string text;
+            for (uint16_t at = r.dx; text.size() < 0x10000; ++at) {
+                const uint8_t c = machine_.memory().peekb(r.ds, at);
+                if (c == '$') break;
+                text += static_cast<char>(c);
+            }
+            console_write(text.data(), text.size());
+            r.set_al('$');
+            break;
+        }
         case 0x0C: {  // flush input, then run the input function in AL
             flush_input();
             const uint8_t then = r.al();
@@ -67,12 +82,14 @@ void Dos::service_21h(RegisterBlock& r) {
             r.bx = offset;
             break;
         }
+        case 0x4C:  // terminate with the status in AL
+            throw ProgramExit{r.al()};
         case 0x52:  // list of lists; the first MCB's segment is the word at ES:BX - 2
             r.es = Arena::kListOfListsSegment;
             r.bx = Arena::kListOfListsOffset;
             break;
-        default:
-            r.set_al(0);
+        default:  // not provided: "invalid function", as DOS answers
+            r.ax = 0x0001;
             r.carry = true;
             break;
     }

@@ -170,6 +170,23 @@ TEST(DosProgram, ProgramPathIsDosFormOfProgramFile) {
     EXPECT_EQ(seen, "C:\\QNKW\\QNKW.EXE|C:\\QNKW\\QNKW.EXE|1");
 }
 
+TEST(DosProgram, PrintAndTerminateThroughInt21) {
+    test::Scenario s;
+    EXPECT_EQ(s.run(+[](int, char**) -> int {
+                  const char text[] = "HI$THERE";
+                  for (uint16_t i = 0; i < sizeof text; ++i) pokeb(dos::data_segment(), i, static_cast<uint8_t>(text[i]));
+                  RegisterBlock r;
+                  r.ax = 0x0900;
+                  r.dx = 0;
+                  int86(0x21, r);
+                  r.ax = 0x4C07;
+                  int86(0x21, r);
+                  return 1;
+              }),
+              7);
+    EXPECT_EQ(s.row(1).substr(0, 3), "HI ");
+}
+
 TEST(DosProgram, DateAndTimeFromClock) {
     test::ScenarioOptions o;
     o.start = {2001, 3, 3, 23, 59, 59};

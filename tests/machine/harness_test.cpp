@@ -86,6 +86,21 @@ TEST(Harness, HeldKeyIsSeenInKeyStateMapWhileHeld) {
     EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), expected);
 }
 
+TEST(Harness, StruckKeyTypesAndIsHeldForOnePoll) {
+    test::Scenario s;
+    static std::vector<int> codes;
+    codes.clear();
+    s.keys().key(machine::scan::ESC, "\x1b").type("q");
+    s.run(+[](int, char**) -> int {
+        for (;;) {
+            const int c = dos::console_input();
+            if (c == 'q') return 0;
+            if (c >= 0) codes.push_back(c * 2 + (peekb(0, 0x052A) & 1));  // ESC is scan code 0
+        }
+    });
+    EXPECT_EQ(codes, std::vector<int>{0x1b * 2 + 1});
+}
+
 TEST(Harness, FilesAreWrittenInMusicDirectory) {
     test::Scenario s({test::fm_file("SONG.FM", "T")});
     s.keys().type("q");

@@ -159,6 +159,14 @@ KeyScript& KeyScript::type(std::string_view bytes) {
     return add({[text = std::string(bytes)](machine::Machine& m) { m.keyboard().type(text); }});
 }
 
+KeyScript& KeyScript::key(uint8_t scan_code, std::string_view bytes) {
+    then([scan_code, text = std::string(bytes)](machine::Machine& m) {
+        m.keyboard().press(scan_code);
+        m.keyboard().type(text);
+    });
+    return release(scan_code);
+}
+
 KeyScript& KeyScript::kana_lock() { return tap(machine::scan::KANA); }
 
 KeyScript& KeyScript::wait_ms(uint32_t ms) { return add({nullptr, 0, ms}); }

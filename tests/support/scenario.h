@@ -91,6 +91,8 @@ public:
     KeyScript& hold_polls(uint8_t scan_code, uint32_t polls);
     KeyScript& hold_ms(uint8_t scan_code, uint32_t ms);
     KeyScript& type(std::string_view bytes);           // console characters, queued at once
+    // A key as a person strikes it: down with the bytes it types in one poll, up at the next.
+    KeyScript& key(uint8_t scan_code, std::string_view bytes);
     KeyScript& kana_lock();                            // a press and release of KANA: toggles the lock
     KeyScript& wait_ms(uint32_t ms);                   // polls until that much virtual time went by
     KeyScript& wait_polls(uint32_t polls);
