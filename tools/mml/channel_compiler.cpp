@@ -10,7 +10,7 @@ constexpr size_t no_note = static_cast<size_t>(-1);
 constexpr long number_cap = 1000000;
 constexpr int max_repeat_depth = 32;
 // Commands read, counting each pass of a repeat: stops repeats of commands that emit nothing.
-constexpr uint64_t max_steps = 20000000;
+constexpr uint64_t max_steps = 2000000;
 
 int semitone_of(char c)
 {
