@@ -157,6 +157,28 @@ TEST(GoldenFrame, ShiftGSwitchesBothWays) {
     EXPECT_TRUE(back_on_page1);
 }
 
+TEST(GoldenFrame, ShiftGFromTextOnlyEntersTheGraphicsScreen) {
+    ProgramRun run;
+    bool dark_before = false, entered = false;
+    std::vector<uint8_t> palette_indices;
+    run.s.keys().wait_polls(kSettle).then([&](machine::Machine& m) {
+        dark_before = !m.video().gdc().display_on();
+        m.ports().clear_accesses();
+    });
+    run.with(scan::SHIFT, 0x21, "G");
+    run.s.keys().then([&](machine::Machine& m) {
+        const machine::Video& v = m.video();
+        entered = v.gdc().display_on() && v.vram().display_page() == 1 && v.palette().entry(4).red == 4 &&
+                  v.vram().pixel(1, 300, 200) == 4 && v.vram().pixel(1, 134, 61) == 1;
+        palette_indices = m.ports().writes_to(0xA8);
+    });
+    run.s.keys().type("q");
+    EXPECT_EQ(run.s.run(qnkw_main, "-G"), 0);
+    EXPECT_TRUE(dark_before);
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(palette_indices, (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+}
+
 TEST(GoldenFrame, TextOnlyEraseAndToneKeys) {
     ProgramRun run;
     int tone_after_up = -1, tone_after_down = -1;
