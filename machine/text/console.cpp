@@ -55,6 +55,7 @@ void Console::reset() {
 
 void Console::write(const void* bytes, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (record_) record_->append(static_cast<const char*>(bytes), n);
     changed_ = false;
     for (size_t i = 0; i < n; ++i) feed(p[i]);
     if (changed_) ++screen_.version;

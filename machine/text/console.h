@@ -20,6 +20,9 @@ public:
     void write(const void* bytes, size_t n);
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
     void reset();                       // a fresh screen: blank, cursor home, kanji mode
+    // Every byte written from now on is also appended to `sink` (nullptr stops); tests compare
+    // the program's output byte for byte. The sink must outlive the recording.
+    void record_to(std::string* sink) { record_ = sink; }
     const TextScreen& screen() const { return screen_; }
     uint8_t attribute() const { return attribute_; }
 
@@ -38,6 +41,7 @@ private:
     void move_cursor(int column, int row);
 
     TextScreen screen_;
+    std::string* record_ = nullptr;
     // escape-sequence and two-byte-character state; owned by console.cpp
     std::string pending_;
     bool pending_overlong_ = false;
