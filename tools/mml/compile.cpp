@@ -93,7 +93,7 @@ private:
     void handle_line(std::string_view line, int line_no)
     {
         if (open_voice_) {
-            handle_line_inside_voice(line, 0, line, line_no);
+            handle_line_inside_voice(line, 0, line_no);
             return;
         }
         size_t i = skip_space(line, 0);
@@ -142,11 +142,13 @@ private:
                 return;
             }
             seen = true;
+            bool digits = !value.empty();
             long n = 0;
-            bool digits = !value.empty() && value.size() <= 6;
             for (char d : value) {
                 digits = digits && d >= '0' && d <= '9';
-                n = n * 10 + (d - '0');
+                if (digits) {
+                    n = std::min(n * 10 + (d - '0'), 100000L);
+                }
             }
             if (!digits) {
                 error_at(line, arg, line_no, "expected a number after #" + word);
@@ -227,8 +229,7 @@ private:
             v.number = static_cast<int>(n);
             v.at = at;
             open_voice_ = std::move(v);
-            std::string_view after = line.substr(body + 1);
-            handle_line_inside_voice(line, body + 1, after, line_no);
+            handle_line_inside_voice(line, body + 1, line_no);
             return;
         }
         size_t name_end = body;
@@ -258,18 +259,18 @@ private:
         voices_[static_cast<int>(n)] = *v;
     }
 
-    void handle_line_inside_voice(std::string_view line, size_t from, std::string_view after,
-                                  int line_no)
+    // Adds line[from..] to the open voice definition, closing it at a '}'.
+    void handle_line_inside_voice(std::string_view line, size_t from, int line_no)
     {
-        size_t close = after.find('}');
+        size_t close = line.find('}', from);
         if (close == std::string_view::npos) {
             open_voice_->body.append_line(line, from, line_no);
             return;
         }
-        open_voice_->body.append_line(line.substr(0, from + close), from, line_no);
+        open_voice_->body.append_line(line.substr(0, close), from, line_no);
         brace_voices_.push_back(std::move(*open_voice_));
         open_voice_.reset();
-        size_t rest = skip_space(line, from + close + 1);
+        size_t rest = skip_space(line, close + 1);
         if (rest < line.size()) {
             error_at(line, rest, line_no, "unexpected text after '}'");
         }
