@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "src/config/settings.h"
+#include "src/core/key_reader.h"
 #include "src/core/play_state.h"
 #include "tests/program/core_fixture.h"
 
@@ -240,5 +241,82 @@ INSTANTIATE_TEST_SUITE_P(Outside, CommandKeys, testing::Values(
     CommandCase{"shell on yes", "", "", seq({typed("h"), typed("y")}), {}, {}, false, {}, {"COMMAND.COM"}},
     CommandCase{"shell declined", "", "", seq({shifted(tapped(kF(9))), typed("n")}), {}, {}, false, {}, {}},
     CommandCase{"key beep", "", "B+\n", seq({typed("7"), typed("8")}), {}, {}, false, {}, {}, 2}));
+
+TEST(CommandKeys, ShiftAloneSwitchesTheBarLayout)
+{
+    Player p(core_test::songs(2));
+    std::vector<int> layouts;
+    auto layout = [&](machine::Machine&) { layouts.push_back(bar_layout); };
+    p.keys().wait_polls(core_test::kSettle);
+    p.snapshot().then(layout).press(SHIFT).wait_polls(core_test::kSettle);
+    p.snapshot().then(layout).release(SHIFT).wait_polls(core_test::kSettle);
+    p.snapshot().then(layout).type("q");
+    p.run("-G");
+    EXPECT_THAT(layouts, ElementsAreArray({0, 1, 0}));
+    ASSERT_EQ(p.snapshots.size(), 3u);
+    auto bar = [](const std::string& screen) { return screen.substr(screen.rfind('\n', screen.size() - 2)); };
+    EXPECT_NE(bar(p.snapshots[0]), bar(p.snapshots[1]));
+    EXPECT_EQ(bar(p.snapshots[0]), bar(p.snapshots[2]));
+}
+
+TEST(CommandKeys, ShiftGSwitchesThePresentation)
+{
+    Player p(core_test::songs(2));
+    int mode = -1;
+    p.keys().wait_polls(core_test::kSettle).press(SHIFT).wait_polls(2).type("G").wait_polls(core_test::kSettle);
+    p.keys().release(SHIFT).wait_polls(2).then([&](machine::Machine&) { mode = settings.ScreenMode; }).type("q");
+    p.run("-G");
+    EXPECT_EQ(mode, 1);
+}
+
+TEST(CommandKeys, HelpOpensAndAnyKeyCloses)
+{
+    Player p(core_test::songs(2));
+    p.keys().wait_polls(core_test::kSettle).tap(machine::scan::HELP).wait_polls(core_test::kSettle);
+    p.snapshot().type("x").wait_polls(core_test::kSettle);
+    p.snapshot().type("q");
+    p.run("-G");
+    EXPECT_TRUE(p.snapshot_contains(0, "Help Window")) << p.snapshots.at(0);
+    EXPECT_FALSE(p.snapshot_contains(1, "Help Window"));
+}
+
+struct SettingCase {
+    const char* what;
+    uint8_t rate, bits, panpot;     // the driver's state at start
+    Keys keys;
+    uint8_t function, al;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.what; }
+
+class SettingKeys : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingKeys, SendTheNewValue)
+{
+    const SettingCase& c = GetParam();
+    PlayerOptions o;
+    o.driver.rate_index = c.rate;
+    o.driver.bits = c.bits;
+    o.driver.panpot = c.panpot;
+    Player p(core_test::songs(2), o);
+    p.keys().wait_polls(core_test::kSettle);
+    c.keys(p.keys());
+    p.keys().type("q");
+    p.run("-G");
+    std::vector<test::DriverCall> actions = p.driver.actions();
+    ASSERT_EQ(actions.size(), 1u) << c.what;
+    EXPECT_EQ(actions[0].function(), c.function) << c.what;
+    EXPECT_EQ(actions[0].before.al(), c.al) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingKeys, testing::Values(
+    SettingCase{"rate 2 up the list to 1", 2, 1, 0, typed("r"), 0x08, 1},
+    SettingCase{"rate 0 wraps to 6", 0, 1, 0, tapped(kF(7)), 0x08, 6},
+    SettingCase{"SHIFT rate 6 wraps to 0", 6, 1, 0, shifted(typed("R")), 0x08, 0},
+    SettingCase{"SHIFT kana rate 3 to 4", 3, 1, 0, shifted(typed("\xBD")), 0x08, 4},
+    SettingCase{"panpot 0 to 1", 2, 1, 0, typed("A"), 0x0F, 1},
+    SettingCase{"panpot 1 to 0", 2, 1, 1, typed("\xC1"), 0x0F, 0},
+    SettingCase{"bits 1 to 0", 2, 1, 0, typed("T"), 0x1B, 0},
+    SettingCase{"bits 0 to 1", 2, 0, 0, typed("\xB6"), 0x1B, 1}));
 
 }  // namespace

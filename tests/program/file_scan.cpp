@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdio>
+
 #include "src/files/file_table.h"
 #include "tests/program/core_fixture.h"
 
@@ -100,7 +102,9 @@ TEST(FileScan, MemoryExhaustionEndsTheListQuietly)
     run_and_quit(p);
     EXPECT_GT(file_table.count, 0);
     EXPECT_LT(file_table.count, 40);
-    EXPECT_STREQ(file_entry(file_table.count).title, ("Title 0" + std::to_string(file_table.count)).substr(0, 9).c_str());
+    char last[16];
+    std::snprintf(last, sizeof last, "Title %03d", static_cast<int>(file_table.count));
+    EXPECT_STREQ(file_entry(file_table.count).title, last) << "the entries made stay whole";
 }
 
 std::string fm_with_title_record(uint16_t position, std::string record)
