@@ -65,6 +65,25 @@ TEST_F(ToolCli, CompilesAFourLineSong)
     EXPECT_NE(out.find("note o3 g (55) length 192 gate 192"), std::string::npos) << out;
 }
 
+// The first example of docs/mml.md compiles as it stands.
+TEST_F(ToolCli, TheDocumentedFirstSongCompiles)
+{
+    std::ifstream in(QNKW_SOURCE_DIR "/docs/mml.md");
+    std::stringstream doc;
+    doc << in.rdbuf();
+    std::string text = doc.str();
+    size_t section = text.find("## A first song");
+    ASSERT_NE(section, std::string::npos);
+    size_t open = text.find("```\n", section);
+    size_t close = text.find("```", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    write("first.mml", text.substr(open + 4, close - open - 4));
+    std::string out;
+    ASSERT_EQ(run("fmc", "first.mml -o FIRST.FM", out), 0) << out;
+    ASSERT_EQ(run("fmdump", "FIRST.FM", out), 0) << out;
+    EXPECT_NE(out.find("channels 2"), std::string::npos) << out;
+}
+
 TEST_F(ToolCli, DefaultOutputIsTheUpperCaseBaseName)
 {
     write("tune.mml", "A c");
