@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "src/files/file_table.h"
@@ -75,6 +77,19 @@ TEST_P(FileScanSize, RoundsToKilobytes)
 INSTANTIATE_TEST_SUITE_P(Cases, FileScanSize, testing::Values(SizeCase{0, 0}, SizeCase{510, 0}, SizeCase{511, 1},
                                                                SizeCase{1534, 1}, SizeCase{1535, 2},
                                                                SizeCase{100000, 98}));
+
+TEST(FileScan, SizeKeepsTheLow16Bits)
+{
+    Player p({test::file("BIG.FM"), test::file("HUGE.FM")});
+    // sparse files: (s + 513) / 1024 is 65536 and 65537
+    ASSERT_EQ(::truncate((p.s.music_dir() + "/BIG.FM").c_str(), 65536LL * 1024 - 513), 0);
+    ASSERT_EQ(::truncate((p.s.music_dir() + "/HUGE.FM").c_str(), 65537LL * 1024 - 513), 0);
+    run_and_quit(p);
+    ASSERT_EQ(file_table.count, 2);
+    EXPECT_EQ(file_entry(1).size_kb, 0);
+    EXPECT_EQ(file_entry(2).size_kb, 1);
+    EXPECT_STREQ(file_entry(1).title, "");
+}
 
 TEST(FileScan, DateInDosPackedForm)
 {
