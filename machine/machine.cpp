@@ -5,9 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "machine/dos/command_interpreter.h"
 #include "machine/dos/dos.h"

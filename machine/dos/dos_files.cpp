@@ -75,10 +75,10 @@ bool Dos::find_first(std::string_view pattern, uint8_t attrib, dos::FindData& fo
         if (::stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }
 
+    if (attrib == dos::ATTR_VOLUME) return false;  // no volume labels on these drives
     Search s;
     s.id = next_search_++;
     if (s.id == 0) s.id = next_search_++;
-    if (attrib == dos::ATTR_VOLUME) return false;  // no volume labels on these drives
     std::vector<DosEntry> entries = listing(host_dir, true);
     if (!root && (attrib & dos::ATTR_DIRECTORY)) {
         // Subdirectories begin with their "." and ".." entries, as on a FAT disk.
@@ -168,7 +168,8 @@ int Dos::create(std::string_view name) {
 }
 
 int Dos::read(int handle, void* buf, uint16_t n) {
-    if (handle < 5 || handle >= kHandles || handles_[handle] < 0) return handle >= 0 && handle < 5 ? 0 : -1;
+    if (handle >= 0 && handle < 5) return 0;  // the standard devices have nothing to read here
+    if (handle < 0 || handle >= kHandles || handles_[handle] < 0) return -1;
     auto* p = static_cast<uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {

@@ -98,6 +98,13 @@ TEST_F(DosFiles, HandleTableIsBounded) {
     for (size_t i = free_handles; i < handles.size(); ++i) EXPECT_EQ(handles[i], -1);
     dos::close(7);
     EXPECT_EQ(dos::open("SONG.FM", dos::OPEN_READ), 7);
+    char byte;
+    for (int bad : {-1, machine::Dos::kHandles, 1000}) {
+        EXPECT_EQ(dos::read(bad, &byte, 1), -1);
+        EXPECT_EQ(dos::write(bad, &byte, 1), -1);
+        EXPECT_EQ(dos::seek(bad, 0, dos::SEEK_FROM_START), -1);
+        dos::close(bad);
+    }
     dos::close(3);  // a standard device stays open
     EXPECT_EQ(dos::write(1, "hi", 2), 2);
     EXPECT_EQ(s_.row(1).substr(0, 2), "hi");
