@@ -42,8 +42,10 @@ struct ProgramRun {
     explicit ProgramRun(uint8_t bios_054c = 0x06, uint8_t bios_054d = 0x44)
         : s(a_few_files(), options(bios_054c, bios_054d)) {
         EXPECT_TRUE(driver.install(s.machine()));
-        EXPECT_TRUE(machine::install_palette_resident(s.machine()).has_value());
+        resident = machine::install_palette_resident(s.machine()).value_or(0);
+        EXPECT_NE(resident, 0);
     }
+    uint16_t resident = 0;  // the palette program's block
     static test::ScenarioOptions options(uint8_t c, uint8_t d) {
         test::ScenarioOptions o;
         o.bios_054c = c;
@@ -183,13 +185,7 @@ TEST(GoldenFrame, TextOnlyEraseAndToneKeys) {
     ProgramRun run;
     int tone_after_up = -1, tone_after_down = -1;
     bool erased = false;
-    const auto tone = [](machine::Machine& m) {
-        // the resident is the block with the signature; find it the way the program does not
-        for (uint32_t a = 0x600; a < 0xA0000; a += 16)
-            if (m.memory().read8(a) == 'p' && m.memory().read8(a + 6) == 'g' && m.memory().read8(a + 8) == 'b')
-                return static_cast<int>(m.memory().read8(a + 10));
-        return -1;
-    };
+    const auto tone = [&run](machine::Machine& m) { return int{m.memory().peekb(run.resident, 0x0A)}; };
     run.s.keys().wait_polls(kSettle).then([](machine::Machine& m) {
         m.video().vram().write(0, 0, 0, 0xFF);
     });
