@@ -79,6 +79,8 @@ const ErrorCase error_cases[] = {
     {"@1 piano x\nA c", 1, 10, "unexpected text after the voice name"},
     {"@1 piano\n@1 organ\nA c", 2, 1, "voice @1 is defined twice"},
     {"@1 { 1 2 3 }\nA c", 1, 1, "has 3 numbers; expected 42"},
+    {"@1 { 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 1 1 1 1 1 1 1 1 }\nA c",
+     1, 1, "has 39 numbers"},
     {"@1 { 4 7\n x }\nA c", 2, 2, "expected a number in the definition of voice @1"},
     {"@1 { 8 0 }\nA c", 1, 1, "has 2 numbers"},
     {"@1 { 4 7\nA c", 1, 1, "expected '}' to end the definition of voice @1"},

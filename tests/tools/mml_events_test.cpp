@@ -132,16 +132,36 @@ TEST(MmlFile, HeaderTitleVoicesAndTableLayout)
     EXPECT_EQ(Bytes(b.begin() + 79, b.end()), (Bytes{0x82, 2, 0xFF, 60, 48, 0, 48, 0, 0xFF}));
 }
 
-TEST(MmlFile, LfoSensitivityFormOfAVoice)
+// The four lengths of a spelled-out voice; operator 2's fields are 21 22 ... so each lands
+// where it belongs.
+TEST(MmlFile, VoiceDefinitionForms)
 {
-    std::string ops;
-    for (int i = 0; i < 4; ++i) {
-        ops += " 31 0 0 7 0 0 0 1 0 0";
+    struct Form {
+        bool lfo;
+        bool am;
+        uint8_t lfo_byte;
+        uint8_t op2_am;
+    };
+    const Form forms[] = {{false, true, 0x00, 1}, {false, false, 0x00, 0},
+                          {true, true, 0x52, 1}, {true, false, 0x52, 0}};
+    for (const Form& f : forms) {
+        std::string def = "@0 { 2 3";
+        if (f.lfo) {
+            def += " 5 2";
+        }
+        for (int o = 1; o <= 4; ++o) {
+            def += o == 2 ? " 21 22 23 14 15 26 3 8 7" : " 31 0 0 7 0 0 0 1 0";
+            if (f.am) {
+                def += o == 2 ? " 1" : " 0";
+            }
+        }
+        mml::CompileResult r = mml::compile_mml(def + " }\nA c", "t.mml");
+        ASSERT_TRUE(r.ok()) << mml::format_diagnostic(r.errors[0]);
+        // No title: the voice record starts at 25; operator 2 at 25 + 4 + 10.
+        EXPECT_EQ(Bytes(r.bytes.begin() + 25, r.bytes.begin() + 29), (Bytes{0, 2, 3, f.lfo_byte}));
+        EXPECT_EQ(Bytes(r.bytes.begin() + 39, r.bytes.begin() + 49),
+                  (Bytes{21, 22, 23, 14, 15, 26, 3, 8, 7, f.op2_am}));
     }
-    mml::CompileResult r = mml::compile_mml("@0 { 2 3 5 2" + ops + " }\nA c", "t.mml");
-    ASSERT_TRUE(r.ok()) << mml::format_diagnostic(r.errors[0]);
-    ASSERT_EQ(r.song.voices.size(), 1u);
-    EXPECT_EQ(r.bytes[25 + 3], 0x52);  // no title: the voice record starts at 25
 }
 
 TEST(MmlFile, VoicesAreSortedByNumberAndDefaultsApply)

@@ -311,17 +311,21 @@ private:
             }
             numbers.push_back(num);
         }
-        if (numbers.size() != 42 && numbers.size() != 44) {
-            error(pv.at, "voice @" + std::to_string(pv.number) + " has " +
-                             std::to_string(numbers.size()) +
+        // 38, 40, 42 or 44 numbers: PMS AMS after the feedback or not, AM per operator or not.
+        size_t count = numbers.size();
+        if (count != 38 && count != 40 && count != 42 && count != 44) {
+            error(pv.at, "voice @" + std::to_string(pv.number) + " has " + std::to_string(count) +
                              " numbers; expected 42 (algorithm, feedback and 4 operators of "
-                             "AR DR SR RR SL TL KS ML DT AM) or 44 (with PMS AMS after feedback)");
+                             "AR DR SR RR SL TL KS ML DT AM), 38 without the AMs, or 2 more "
+                             "with PMS AMS after the feedback");
             return;
         }
+        bool lfo = count == 40 || count == 44;
+        size_t head = lfo ? 4 : 2;
+        size_t per_op = (count - head) / 4;
         static const char* const op_names[10] = {"AR", "DR", "SR", "RR", "SL",
                                                  "TL", "KS", "ML", "DT", "AM"};
         static const long op_max[10] = {31, 31, 31, 15, 15, 127, 3, 15, 7, 1};
-        bool lfo = numbers.size() == 44;
         struct Field {
             const char* name;
             long max;
@@ -332,16 +336,15 @@ private:
             fields.push_back({"AMS", 3});
         }
         for (int o = 0; o < 4; ++o) {
-            for (int f = 0; f < 10; ++f) {
+            for (size_t f = 0; f < per_op; ++f) {
                 fields.push_back({op_names[f], op_max[f]});
             }
         }
-        for (size_t k = 0; k < numbers.size(); ++k) {
+        for (size_t k = 0; k < count; ++k) {
             if (numbers[k].value > fields[k].max) {
                 std::string where = fields[k].name;
-                size_t head = lfo ? 4 : 2;
                 if (k >= head) {
-                    where += " of operator " + std::to_string((k - head) / 10 + 1);
+                    where += " of operator " + std::to_string((k - head) / per_op + 1);
                 }
                 error(numbers[k].at, where + " must be 0 to " + std::to_string(fields[k].max) +
                                          ", not " + std::to_string(numbers[k].value));
@@ -368,7 +371,7 @@ private:
             o.ks = next();
             o.ml = next();
             o.dt = next();
-            o.am = next();
+            o.am = per_op == 10 ? next() : 0;
         }
         voices_[pv.number] = v;
     }
