@@ -319,4 +319,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingKeys, testing::Values(
     SettingCase{"bits 1 to 0", 2, 1, 0, typed("T"), 0x1B, 0},
     SettingCase{"bits 0 to 1", 2, 0, 0, typed("\xB6"), 0x1B, 1}));
 
+struct GraphicsKeyCase {
+    const char* what;
+    const char* options;
+    Keys keys;
+    uint16_t port;
+    bool writes;      // whether the keys wrote to the port
+    int cursor;       // afterwards, from file 3
+};
+
+void PrintTo(const GraphicsKeyCase& c, std::ostream* os) { *os << c.what; }
+
+class GraphicsKeys : public testing::TestWithParam<GraphicsKeyCase> {};
+
+Keys with_ctrl(Keys inner)
+{
+    return [inner](test::KeyScript& k) {
+        k.press(machine::scan::CTRL).wait_polls(core_test::kSettle);
+        inner(k);
+        k.release(machine::scan::CTRL).wait_polls(core_test::kSettle);
+    };
+}
+
+Keys bs_key()
+{
+    return [](test::KeyScript& k) {
+        k.then([](machine::Machine& m) { m.keyboard().type("\x08"); m.keyboard().press(machine::scan::BS); })
+            .wait_polls(2).release(machine::scan::BS).wait_polls(core_test::kSettle);
+    };
+}
+
+TEST_P(GraphicsKeys, OnlyInTheTextOnlyPresentation)
+{
+    const GraphicsKeyCase& c = GetParam();
+    Player p(core_test::songs(5));
+    size_t before = 0, after = 0;
+    int cursor = -1;
+    p.keys().wait_polls(core_test::kSettle);
+    typed("\x0a\x0a")(p.keys());
+    p.keys().then([&](machine::Machine&) { before = p.s.port_writes(c.port).size(); });
+    c.keys(p.keys());
+    p.keys().then([&](machine::Machine&) {
+        after = p.s.port_writes(c.port).size();
+        cursor = play_state.cursor;
+    }).type("q");
+    p.run(c.options);
+    EXPECT_EQ(after > before, c.writes) << c.what;
+    EXPECT_EQ(cursor, c.cursor) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GraphicsKeys, testing::Values(
+    GraphicsKeyCase{"SHIFT+BS clears the pages", "-G", shifted(bs_key()), 0xA6, true, 3},
+    GraphicsKeyCase{"BS alone does not", "-G", bs_key(), 0xA6, false, 3},
+    GraphicsKeyCase{"CTRL+up steps the tone", "-G", with_ctrl(typed("\x0b")), 0xA8, true, 3},
+    GraphicsKeyCase{"CTRL+down steps the tone", "-G", with_ctrl(typed("\x0a")), 0xA8, true, 3},
+    GraphicsKeyCase{"CTRL+down in graphics mode does nothing", "", with_ctrl(typed("\x0a")), 0xA8, false, 3},
+    GraphicsKeyCase{"CTRL+SHIFT+down in graphics mode goes to the last row", "", with_ctrl(shifted(typed("\x0a"))),
+                    0xA8, false, 5}));
+
 }  // namespace
