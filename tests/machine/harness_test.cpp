@@ -114,6 +114,18 @@ TEST(Harness, FilesAreWrittenInMusicDirectory) {
     EXPECT_TRUE(s.file_exists("SONG.FM"));
 }
 
+TEST(Harness, OtherDrivesAndStartDirectory) {
+    test::ScenarioOptions o;
+    o.other_drives['D'] = {test::fm_file("D.FM", "on D")};
+    o.start_directory = "MUSIC/SUB";
+    test::Scenario s({test::fm_file("SUB/IN.FM", "in sub")}, o);
+    machine::MachineScope scope(s.machine());
+    EXPECT_EQ(s.machine().dos().current_dos_directory(), "C:\\MUSIC\\SUB");
+    dos::FindData f;
+    ASSERT_TRUE(dos::find_first("D:\\*.FM", 0x21, f));
+    EXPECT_STREQ(f.name, "D.FM");
+}
+
 TEST(Harness, CommandsAreRecordedNotRun) {
     test::Scenario s({test::file("ABC.DOC", "x")});
     s.run(+[](int, char**) -> int {

@@ -216,7 +216,13 @@ Scenario::Scenario(std::vector<FileSpec> files, ScenarioOptions options) : optio
 
     machine::MachineConfig config;
     config.drives = {{'C', dir_.path()}};
-    config.start_directory = music_dir();
+    for (const auto& [letter, drive_files] : options_.other_drives) {
+        const std::string root = std::string("DRIVE_") + letter;
+        dir_.add(directory(root));
+        for (const FileSpec& f : drive_files) dir_.add(f, root);
+        config.drives[letter] = dir_.path_of(root);
+    }
+    config.start_directory = dir_.path_of(options_.start_directory);
     config.program_file = dir_.path_of("QNKW/QNKW.EXE");
     config.virtual_clock = true;
     config.virtual_start = options_.start;

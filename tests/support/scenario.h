@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,8 @@ private:
 struct ScenarioOptions {
     machine::DateTime start{2001, 3, 3, 12, 0, 0};
     std::vector<FileSpec> program_files;      // into C:\QNKW, beside the program
+    std::map<char, std::vector<FileSpec>> other_drives;  // more drives (D: ...), each a directory of its own
+    std::string start_directory = "MUSIC";    // current at start, below C:\ (host form)
     uint32_t heap_bytes = 0;
     int exit_handler_slots = 32;
     uint8_t bios_054c = 0x06;
