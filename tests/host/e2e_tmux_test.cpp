@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/fm_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,18 +131,10 @@ TEST_F(TmuxTest, SmallTerminalShowsANoticeUntilItGrows) {
     wait_for("Please Hit any key.");
 }
 
-TEST_F(TmuxTest, MainScreenWithMusicAndTheQuitQuestion) {
-    const fs::path music = fs::path(QNKW_BINARY_DIR) / "music";
-    bool any = false;
-    if (fs::exists(music))
-        for (const auto& e : fs::directory_iterator(music))
-            if (e.path().extension() == ".FM") {
-                fs::copy_file(e.path(), dir_ / e.path().filename());
-                any = true;
-            }
-    if (!any) GTEST_SKIP() << "no demo music built in " << music;
+TEST_F(TmuxTest, MainScreenAndTheQuitQuestion) {
+    std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm("Song");
     start(qnkw("", "-G"));
-    std::string p = wait_for(".FM");
+    std::string p = wait_for("SONG    .FM");
     EXPECT_EQ(p.find("Error Message Window"), std::string::npos) << p;
     keys("F10");
     wait_for("End of All. Y/N");
@@ -150,6 +144,28 @@ TEST_F(TmuxTest, MainScreenWithMusicAndTheQuitQuestion) {
     keys("y");
     p = wait_for("EXIT=0");
     EXPECT_EQ(row(p, 0), "EXIT=0") << p;
+}
+
+TEST_F(TmuxTest, TheShellGetsTheTerminalAndTheScreenComesBack) {
+    std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm("Song");
+    // The player's own error output is dropped here; the shell gets the terminal for its prompt.
+    const fs::path shell = dir_ / "shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\nexec 2>/dev/tty\nexec /bin/sh -i\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    start("SHELL=" + quoted(shell.string()) + " " + qnkw("", "-G"));
+    wait_for("SONG    .FM");
+    keys("h");
+    wait_for("COMMAND.COM");
+    keys("y");
+    wait_for("#");
+    keys("'echo $((6*7))' Enter");
+    std::string p = wait_for("\n42\n");
+    EXPECT_EQ(p.find("SONG    .FM"), std::string::npos) << p;
+    keys("exit Enter");
+    p = wait_for("SONG    .FM");
+    EXPECT_EQ(p.find("\n42\n"), std::string::npos) << p;
+    keys("q");
+    wait_for("EXIT=0");
 }
 
 }  // namespace
