@@ -43,9 +43,14 @@ std::string sjis_to_utf8(const std::string& in) {
         size_t r = iconv(cd, &src, &left, &dst, &room);
         out.append(buf.data(), static_cast<size_t>(dst - buf.data()));
         if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A two-byte code without a CP932 form (the PC-98's own 85xx/86xx) is one character.
+            const auto lead = static_cast<unsigned char>(src[0]);
+            const auto trail = left > 1 ? static_cast<unsigned char>(src[1]) : 0;
+            const bool pair = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
+                              trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
             out += "\xEF\xBF\xBD";
-            ++src;
-            --left;
+            src += pair ? 2 : 1;
+            left -= pair ? 2 : 1;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
@@ -116,8 +121,10 @@ bool page(const std::string& text) {
 int main(int argc, char** argv) {
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        // /P (page) and /G (text-only screen) are the player's pager options: accepted, nothing to do here.
-        if ((argv[i][0] == '/' || argv[i][0] == '-') && argv[i][1] != 0) continue;
+        // /P (page) and /G (text-only screen) are the player's pager options: accepted, nothing to
+        // do here. Any other word is the file, even one starting with '/' (a host path).
+        const char* a = argv[i];
+        if ((a[0] == '/' || a[0] == '-') && std::strchr("PpGg", a[1]) && a[1] != 0 && a[2] == 0) continue;
         if (!file) file = argv[i];
     }
     if (!file) {

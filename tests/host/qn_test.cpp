@@ -1,0 +1,49 @@
+// bin/qn: a DOS text file (Shift-JIS or UTF-8, CR LF, an end-of-file mark) shown as UTF-8.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = ::pclose(p);
+    return out;
+}
+
+TEST(Qn, ShowsTheFileAsUtf8) {
+    const std::string qn = std::string(QNKW_BINARY_DIR) + "/bin/qn";
+    if (!fs::exists(qn)) GTEST_SKIP() << "no " << qn;
+    const fs::path file = fs::temp_directory_path() / ("qn-test-" + std::to_string(::getpid()) + ".DOC");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"Shift-JIS with CR LF and the end mark", "\x83\x4c\x83\x83\x83\x6e\r\nok\r\n\x1a", "キャハ\nok\n"},
+                          Case{"half-width katakana", "\xb1\xb2", "ｱｲ"},
+                          Case{"UTF-8 stays", "\xe9\x9f\xb3\n", "音\n"},
+                          Case{"a two-byte code without a CP932 form", "a\x85\x40z", "a\xef\xbf\xbdz"}}) {
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        int status = -1;
+        EXPECT_EQ(run(qn + " /P /G " + file.string(), &status), c.shown) << c.name;
+        EXPECT_EQ(status, 0) << c.name;
+    }
+    fs::remove(file);
+    int status = 0;
+    run(qn + " /P " + file.string() + " 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+}
+
+}  // namespace
