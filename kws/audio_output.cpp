@@ -2,6 +2,8 @@
 #include "kws/audio_output.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,20 @@ class SdlOutput final : public AudioOutput {
 public:
     explicit SdlOutput(Playback& playback) : feed_(playback) {}
     bool open() {
+        // The sound libraries report a missing card on standard error, which may be the
+        // player's screen: keep them quiet while the device is looked for.
+        const int saved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+        const bool ok = open_device();
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+        return ok;
+    }
+    bool open_device() {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         initialised_ = true;
         SDL_AudioSpec want{}, have{};
