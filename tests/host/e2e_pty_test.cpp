@@ -134,4 +134,15 @@ TEST_F(PtyTest, LegacyUpperCaseLetterHoldsShiftBriefly) {
     EXPECT_EQ(exit_status(), 0);
 }
 
+TEST_F(PtyTest, TheBellReachesTheTerminal) {
+    start(false);
+    ASSERT_TRUE(wait_for("uit "));
+    wait_for("", 200ms);
+    EXPECT_EQ(all_.find('\a'), std::string::npos);
+    send("v");  // SONG has no document: the program beeps
+    EXPECT_TRUE(wait_for("\a", 2s));
+    send("q");
+    EXPECT_EQ(exit_status(), 0);
+}
+
 }  // namespace

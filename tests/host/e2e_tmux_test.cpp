@@ -168,4 +168,27 @@ TEST_F(TmuxTest, TheShellGetsTheTerminalAndTheScreenComesBack) {
     wait_for("EXIT=0");
 }
 
+TEST_F(TmuxTest, TheDocumentGoesThroughQnToThePager) {
+    std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm("Song");
+    std::ofstream(dir_ / "SONG.DOC", std::ios::binary) << "\x83\x65\x83\x58\x83\x67\r\n";  // テスト
+    const fs::path pager = dir_ / "pager.sh";
+    std::ofstream(pager) << "#!/bin/sh\ncat > " << quoted((dir_ / "seen.txt").string()) << "\n";
+    fs::permissions(pager, fs::perms::owner_all);
+    start("PAGER=" + quoted(pager.string()) + " " + qnkw("", "-G"));
+    wait_for("SONG    .FM");
+    keys("v");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    std::string seen;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(dir_ / "seen.txt");
+        seen.assign(std::istreambuf_iterator<char>(in), {});
+        if (!seen.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88\n");
+    wait_for("SONG    .FM");
+    keys("q");
+    wait_for("EXIT=0");
+}
+
 }  // namespace
