@@ -198,4 +198,21 @@ TEST(StartUp, UsedPcmCountStopsAtTheFfEntry)
     EXPECT_EQ(p.driver.count_of(0x04), 4);
 }
 
+TEST(StartUp, PathOnAnotherDriveIsLeftChangedThere)
+{
+    PlayerOptions o;
+    o.scenario.other_drives['M'] = {test::fm_file("SONGS/X.FM", "x"), test::fm_file("Y.FM", "y")};
+    for (const char* path : {"M:\\SONGS", "MUSIC"}) {
+        Player p({test::fm_file("TOP.FM", "T")}, o);
+        p.keys().type("q");
+        EXPECT_EQ(p.run(std::string("-G ") + path), 0);
+        ASSERT_EQ(file_table.count, 1) << path;
+        EXPECT_STREQ(file_entry(1).base, std::string(path) == "MUSIC" ? "Y" : "X") << "a path without a drive letter selects drive M";
+        EXPECT_EQ(p.s.machine().dos().current_dos_directory(), "C:\\MUSIC");
+        char directory[64] = {};
+        ASSERT_TRUE(p.s.machine().dos().get_current_directory(13, directory));
+        EXPECT_STREQ(directory, std::string(path) == "MUSIC" ? "" : "SONGS") << path;
+    }
+}
+
 }  // namespace
