@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         terminal->finish(m.screen());
     } else {
         if (window) window->close();
-        write_all(STDOUT_FILENO, host::final_rows(m.screen()));
+        const bool forced = (window && window->forced_exit()) || (headless && headless->forced_exit());
+        if (!forced) write_all(STDOUT_FILENO, host::final_rows(m.screen()));
     }
     m.set_presentation(nullptr);
     return status;

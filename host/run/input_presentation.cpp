@@ -88,6 +88,7 @@ bool InputPresentation::quit_tick(Clock::time_point now) {
     if (!quit_started_) return false;
     if (now - *quit_started_ >= kQuitLimit) {
         feeder_.release_all();
+        forced_exit_ = true;
         dos::exit(0);
     }
     if (now < next_quit_key_) return false;

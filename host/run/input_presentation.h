@@ -41,6 +41,8 @@ public:
     explicit InputPresentation(int signal_fd) : signal_fd_(signal_fd) {}
     void set_screenshot_path(std::string path) { screenshot_path_ = std::move(path); }
     bool quitting() const { return quit_started_.has_value(); }
+    // The quit path had to end the program itself: what is on screen is not what it left.
+    bool forced_exit() const { return forced_exit_; }
 
 protected:
     void attach(machine::Machine& m) { sink_.attach(m); }
@@ -79,6 +81,7 @@ private:
     Clock::time_point next_quit_key_{};
     int quit_step_ = 0;
     std::string screenshot_path_;
+    bool forced_exit_ = false;
 };
 
 }  // namespace host

@@ -139,7 +139,7 @@ void TerminalPresentation::leave() {
 
 void TerminalPresentation::finish(const machine::TextScreen& final_screen) {
     if (entered_) leave();
-    write_out(final_rows(final_screen));
+    if (!forced_exit()) write_out(final_rows(final_screen));
 }
 
 void TerminalPresentation::check_size() {

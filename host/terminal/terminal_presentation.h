@@ -34,7 +34,8 @@ public:
     // Raw mode, alternate screen, hidden cursor, and the capability queries. False when the
     // file descriptors are not a terminal.
     bool start();
-    // Gives the terminal back and writes the final screen's rows down to the cursor's row.
+    // Gives the terminal back and writes the final screen's rows down to the cursor's row
+    // (not after the quit path had to end the program itself).
     void finish(const machine::TextScreen& final_screen);
 
     void idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) override;
