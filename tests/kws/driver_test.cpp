@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "kws/kws.h"
 #include "tests/kws/fake_host.h"
 #include "tests/kws/fm_builder.h"
@@ -318,6 +321,27 @@ TEST_F(RenderCall, FailureLeavesTheOldFile) {
     EXPECT_EQ(render("LOOP.FM", "X\\Y.WAV", 1).al(), 0x18);
     EXPECT_EQ(read_file(dir / "OLD.WAV"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(fs::exists(dir / "NEW.WAV"));
+    EXPECT_FALSE(leftovers());
+}
+
+TEST_F(RenderCall, FullDiskLeavesTheOldFile) {
+    write_file(dir / "LOOP.FM", looping_piece().build());
+    write_file(dir / "OLD.WAV", {1, 2, 3});
+    // A file size limit stands in for a full disk: writes past it fail.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const RegisterBlock r = render("LOOP.FM", "OLD.WAV", 1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(r.al(), 0x18);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(read_file(dir / "OLD.WAV"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(leftovers());
 }
 
