@@ -1,6 +1,11 @@
 // Writing a rendered piece to a host file.
 #include "kws/render_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -21,13 +26,27 @@ std::string temporary_beside(const std::string& target) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> read_host_file(const std::string& path, size_t limit) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
+    // Without blocking and only a plain file: a FIFO named like a piece must not hang the driver.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes(limit);
-    const size_t n = std::fread(bytes.data(), 1, limit, f);
-    const bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return std::nullopt;
+    size_t n = 0;
+    while (n < limit) {
+        const ssize_t got = ::read(fd, bytes.data() + n, limit - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+    }
+    ::close(fd);
     bytes.resize(n);
     return bytes;
 }

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "kws/kws.h"
 #include "tests/kws/fake_host.h"
@@ -160,10 +161,12 @@ TEST_F(DriverTest, StartCodesFromFiles) {
     write_file(dir / "HUGE.FM", huge);
     write_file(dir / "PCM.FM", pcm);
     write_file(dir / "EMPTY.FM", {});
+    fs::create_directories(dir / "DIR.FM");
+    ASSERT_EQ(mkfifo((dir / "PIPE.FM").c_str(), 0600), 0);
     const std::pair<const char*, uint8_t> cases[] = {
         {"GOOD.FM", 0x00}, {"MAGIC.FM", 0x15}, {"CUT.FM", 0x15},  {"MANY.FM", 0x17},
         {"HUGE.FM", 0x16}, {"PCM.FM", 0x14},   {"EMPTY.FM", 0x15}, {"MISSING.FM", 0x15},
-        {"C:\\NO\\WAY.FM", 0x15},
+        {"C:\\NO\\WAY.FM", 0x15}, {"DIR.FM", 0x15}, {"PIPE.FM", 0x15},
     };
     for (auto [name, code] : cases) {
         EXPECT_EQ(play(name), code) << name;
