@@ -88,6 +88,45 @@ TEST(Sound, OneNoteHasItsFrequency) {
     }
 }
 
+TEST(Sound, LfoMovesPitchAndLevel) {
+    struct Case {
+        const char* what;
+        uint8_t pms, ams, am, lfo;
+        double min_pitch_swing, max_pitch_swing;  // of the highest over the lowest window
+        double min_level_swing, max_level_swing;
+    } cases[] = {
+        {"no LFO", 7, 3, 1, 0xFF, 1.0, 1.001, 1.0, 1.01},
+        {"vibrato, 80 cents", 7, 0, 0, 0, 1.07, 1.11, 1.0, 1.01},
+        {"vibrato, 6.7 cents", 2, 0, 0, 0, 1.002, 1.01, 1.0, 1.01},
+        {"tremolo, 11.8 dB", 0, 3, 1, 0, 1.0, 1.001, 3.0, 4.5},
+        {"tremolo on an operator without AM", 0, 3, 0, 0, 1.0, 1.001, 1.0, 1.01},
+    };
+    for (const auto& c : cases) {
+        FmBuilder b;
+        kws::Voice v = kws::plain_sine_voice();
+        v.pms = c.pms;
+        v.ams = c.ams;
+        v.op[3].am = c.am;
+        v.op[3].sl = 0;
+        b.voices = {v};
+        b.channels = {Stream().lfo(c.lfo).note(69, 2 * second, 2 * second).end()};
+        const Pcm p = render_pcm(b);
+        // Windows of 1/40 s over the second second: several LFO periods at 3.98 Hz.
+        double lo_hz = 1e9, hi_hz = 0, lo_peak = 1e9, hi_peak = 0;
+        for (size_t w = p.rate; w + p.rate / 40 <= 2 * p.rate; w += p.rate / 40) {
+            const double hz = measure_hz(p.left, w, w + p.rate / 40, p.rate);
+            lo_hz = std::min(lo_hz, hz), hi_hz = std::max(hi_hz, hz);
+            int peak = 0;
+            for (size_t i = w; i < w + p.rate / 40; ++i) peak = std::max(peak, std::abs(int{p.left[i]}));
+            lo_peak = std::min<double>(lo_peak, peak), hi_peak = std::max<double>(hi_peak, peak);
+        }
+        EXPECT_GE(hi_hz / lo_hz, c.min_pitch_swing) << c.what;
+        EXPECT_LE(hi_hz / lo_hz, c.max_pitch_swing) << c.what;
+        EXPECT_GE(hi_peak / lo_peak, c.min_level_swing) << c.what;
+        EXPECT_LE(hi_peak / lo_peak, c.max_level_swing) << c.what;
+    }
+}
+
 TEST(Sound, LengthFollowsTempoAndTimebase) {
     struct Case {
         uint16_t timebase, tempo, ticks;
