@@ -88,6 +88,41 @@ TEST(Sound, OneNoteHasItsFrequency) {
     }
 }
 
+TEST(Sound, EachAlgorithmSoundsItsCarriersOnly) {
+    const char* carriers[8] = {"4", "4", "4", "4", "24", "234", "234", "1234"};
+    for (uint8_t alg = 0; alg < 8; ++alg) {
+        for (int op = 0; op < 4; ++op) {
+            kws::Voice v = kws_test::test_voice(0, alg);
+            for (auto& o : v.op) o.tl = 127;
+            v.op[static_cast<size_t>(op)].tl = 0;
+            FmBuilder b;
+            b.voices = {v};
+            b.channels = {Stream().volume(127).note(60, second / 4, second / 4).end()};
+            int peak = 0;
+            for (int16_t x : render_pcm(b).left) peak = std::max(peak, std::abs(int{x}));
+            const bool carrier = std::string(carriers[alg]).find(static_cast<char>('1' + op)) != std::string::npos;
+            if (carrier)
+                EXPECT_GT(peak, 4000) << "algorithm " << int(alg) << " operator " << op + 1;
+            else
+                EXPECT_EQ(peak, 0) << "algorithm " << int(alg) << " operator " << op + 1;
+            if (carrier) continue;
+            // A modulator, heard through the carriers: it changes their wave.
+            auto with_modulator = [&](uint8_t tl) {
+                kws::Voice m = kws_test::test_voice(0, alg);
+                m.feedback = 0;
+                const std::string heard = carriers[alg];
+                for (size_t i = 0; i < 4; ++i) m.op[i].tl = heard.find(char('1' + i)) != std::string::npos ? 0 : 30;
+                m.op[static_cast<size_t>(op)].tl = tl;
+                FmBuilder mb;
+                mb.voices = {m};
+                mb.channels = {Stream().volume(127).note(60, second / 4, second / 4).end()};
+                return render_pcm(mb).left;
+            };
+            EXPECT_NE(with_modulator(127), with_modulator(10)) << "algorithm " << int(alg) << " operator " << op + 1;
+        }
+    }
+}
+
 TEST(Sound, LfoMovesPitchAndLevel) {
     struct Case {
         const char* what;
