@@ -95,7 +95,7 @@ void report(const char* what, Child& c, double seconds) {
     read_until(c, Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     const Sample b = sample(c.pid);
     const double per_minute = 60.0 / seconds;
-    std::printf("%-8s CPU %.3f s/min (player thread %.3f s/min, target idle < 0.3), wake-ups %.2f/s (target <= 2),"
+    std::printf("%-8s CPU %.3f s/min (player thread %.3f s/min; idle target < 0.3), wake-ups %.2f/s (target <= 2),"
                 " %.1f bytes/s to the terminal (target < 64), peak RSS %.1f MB (target < 20)\n",
                 what, (b.cpu_s - a.cpu_s) * per_minute, (b.main_cpu_s - a.main_cpu_s) * per_minute,
                 static_cast<double>(b.wakeups - a.wakeups) / seconds,
