@@ -123,6 +123,44 @@ TEST(Sound, EachAlgorithmSoundsItsCarriersOnly) {
     }
 }
 
+// Peak level in dB below full scale of the 20 ms from `at` seconds; -200 for silence.
+double level_db(const Pcm& p, double at) {
+    int peak = 0;
+    const size_t from = static_cast<size_t>(at * p.rate);
+    for (size_t i = from; i < from + p.rate / 50 && i < p.left.size(); ++i)
+        peak = std::max(peak, std::abs(int{p.left[i]}));
+    return peak == 0 ? -200 : 20 * std::log10(peak / 32768.0);
+}
+
+TEST(Sound, EnvelopeStages) {
+    struct Case {
+        const char* what;
+        uint8_t ar, dr, sl, sr, rr;
+        double at, relative_to;  // seconds: the level at `at` against the one at `relative_to` (-1: full)
+        double low, high;        // dB
+    } cases[] = {
+        {"decay to the sustain level, 12 dB", 31, 24, 4, 0, 15, 0.4, -1, -12.5, -11.5},
+        {"sustain level 0 holds", 31, 24, 0, 0, 15, 0.4, -1, -0.2, 0.2},
+        {"sustain rate keeps falling", 31, 24, 4, 12, 15, 0.45, 0.2, -100, -3},
+        {"slow attack", 8, 0, 0, 0, 15, 0.01, 0.4, -250, -20},
+        {"fast release ends in silence", 31, 0, 0, 0, 15, 0.6, 0.4, -250, -150},
+        {"slow release still sounds", 31, 0, 0, 0, 1, 0.6, 0.4, -3, -0.01},
+    };
+    for (const auto& c : cases) {
+        kws::Voice v = kws::plain_sine_voice();
+        v.op[3] = {c.ar, c.dr, c.sr, c.rr, c.sl, 0, 0, 1, 0, 0};
+        FmBuilder b;
+        b.voices = {v};
+        b.channels = {Stream().volume(127).note(69, second, second / 2).end()};
+        const Pcm p = render_pcm(b);
+        // A lone carrier at full volume peaks at half of full scale.
+        const double full = 20 * std::log10(16382 / 32768.0);
+        const double rel = level_db(p, c.at) - (c.relative_to < 0 ? full : level_db(p, c.relative_to));
+        EXPECT_GE(rel, c.low) << c.what;
+        EXPECT_LE(rel, c.high) << c.what;
+    }
+}
+
 TEST(Sound, LfoMovesPitchAndLevel) {
     struct Case {
         const char* what;
