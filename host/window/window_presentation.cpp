@@ -11,44 +11,13 @@
 
 #include "host/input/key_decoder.h"
 #include "host/window/display_fd.h"
+#include "host/window/window_keys.h"
 #include "machine/machine.h"
 #include "machine/text/keyboard.h"
 #include "machine/video/frame.h"
 #include "machine/video/video.h"
 
 namespace host {
-namespace {
-
-namespace scan = machine::scan;
-
-constexpr uint32_t kWindowKeyId = 0x400000;  // id of a window key: this + its SDL scancode
-
-struct Special {
-    SDL_Scancode code;
-    int16_t scan;
-    const char* bytes;
-};
-
-constexpr Special kSpecials[] = {
-    {SDL_SCANCODE_F1, 0x62, ""},  {SDL_SCANCODE_F2, 0x63, ""},  {SDL_SCANCODE_F3, 0x64, ""},
-    {SDL_SCANCODE_F4, 0x65, ""},  {SDL_SCANCODE_F5, 0x66, ""},  {SDL_SCANCODE_F6, 0x67, ""},
-    {SDL_SCANCODE_F7, 0x68, ""},  {SDL_SCANCODE_F8, 0x69, ""},  {SDL_SCANCODE_F9, 0x6A, ""},
-    {SDL_SCANCODE_F10, 0x6B, ""}, {SDL_SCANCODE_F11, 0x52, ""}, {SDL_SCANCODE_F12, 0x53, ""},
-    {SDL_SCANCODE_F13, 0x54, ""}, {SDL_SCANCODE_F14, 0x55, ""}, {SDL_SCANCODE_F15, 0x56, ""},
-    {SDL_SCANCODE_PAGEDOWN, scan::ROLL_UP, ""}, {SDL_SCANCODE_PAGEUP, scan::ROLL_DOWN, ""},
-    {SDL_SCANCODE_HOME, scan::HOME_CLR, "\x1a"}, {SDL_SCANCODE_END, scan::HELP, ""},
-    {SDL_SCANCODE_INSERT, scan::INS, ""}, {SDL_SCANCODE_DELETE, scan::DEL, ""},
-    {SDL_SCANCODE_ESCAPE, scan::ESC, "\x1b"}, {SDL_SCANCODE_BACKSPACE, scan::BS, "\x08"},
-    {SDL_SCANCODE_RETURN, scan::RETURN, "\r"}, {SDL_SCANCODE_KP_ENTER, scan::RETURN, "\r"},
-    {SDL_SCANCODE_TAB, scan::TAB, "\t"}, {SDL_SCANCODE_UP, scan::UP, "\x0b"},
-    {SDL_SCANCODE_DOWN, scan::DOWN, "\x0a"}, {SDL_SCANCODE_LEFT, scan::LEFT, "\x08"},
-    {SDL_SCANCODE_RIGHT, scan::RIGHT, "\x0c"}, {SDL_SCANCODE_PAUSE, scan::STOP, ""},
-    {SDL_SCANCODE_SCROLLLOCK, scan::COPY, ""}, {SDL_SCANCODE_LSHIFT, scan::SHIFT, ""},
-    {SDL_SCANCODE_RSHIFT, scan::SHIFT, ""}, {SDL_SCANCODE_LCTRL, scan::CTRL, ""},
-    {SDL_SCANCODE_RCTRL, scan::CTRL, ""},
-};
-
-}  // namespace
 
 bool WindowPresentation::display_available() {
     const char* x = std::getenv("DISPLAY");
@@ -135,35 +104,9 @@ void WindowPresentation::handle_event(machine::Machine& m, const SDL_Event& e, C
                 write_screenshot(m);
                 return;
             }
-            KeyEvent k;
-            k.timed = false;
-            k.id = kWindowKeyId + static_cast<uint32_t>(ks.scancode);
-            k.action = e.type == SDL_KEYUP ? KeyAction::Release : e.key.repeat ? KeyAction::Repeat : KeyAction::Press;
-            const bool ctrl = (ks.mod & KMOD_CTRL) != 0, alt = (ks.mod & KMOD_ALT) != 0;
-            bool known = false;
-            for (const Special& s : kSpecials) {
-                if (s.code == ks.scancode) {
-                    k.scan = s.scan;
-                    if (k.action != KeyAction::Release) k.bytes = s.bytes;
-                    known = true;
-                }
-            }
-            if (!known && ks.sym > 0 && ks.sym < 0x80) {
-                if (ctrl && ks.sym == 'c' && k.action == KeyAction::Press) {
-                    start_quit(now);
-                    return;
-                }
-                if (alt && ks.sym == 'c') {
-                    k.scan = scan::COPY;
-                } else {
-                    k.scan = static_cast<int16_t>(machine::Keyboard::scan_for_char(static_cast<uint8_t>(ks.sym)));
-                    // With CTRL the window types no text: the control code comes from here.
-                    if (ctrl && ks.sym >= 'a' && ks.sym <= 'z' && k.action != KeyAction::Release)
-                        k.bytes = std::string(1, static_cast<char>(ks.sym & 0x1F));
-                }
-                known = true;
-            }
-            if (known) queue_event(std::move(k));
+            auto k = window_key(ks.scancode, ks.sym, ks.mod, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+            if (k && k->kind == KeyEvent::Kind::Interrupt) start_quit(now);
+            else if (k) queue_event(std::move(*k));
             return;
         }
         default:
