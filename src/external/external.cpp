@@ -40,8 +40,10 @@ int shell_mode() {
     }
     end_screen();
     dos::run_command("COMMAND.COM");
+    // A key typed twice reads as none, so the reader alone can stop with keys still waiting.
     while (read_key() != 0) {
     }
+    dos::flush_input();
     take_screen_back();
     return 1;
 }

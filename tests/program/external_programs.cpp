@@ -140,25 +140,28 @@ TEST(ExternalPrograms, ShellAsksFirst) {
     }
 }
 
-// "n" typed while the child runs: thrown away after the shell, read as Next after the others.
+// Keys typed while the child runs: thrown away after the shell, read as commands after the others.
+// A repeated key reads as no key, so "nnb" would leave the B behind if the discarding stopped there.
 TEST(ExternalPrograms, KeysTypedDuringTheChild) {
     struct Case {
         const char* what;
         bool with_document;
         bool shifted;
         uint8_t key;
+        const char* typed;
         bool next_played;
     };
     const Case cases[] = {
-        {"shell", false, true, kF9, false},
-        {"pager", true, false, kF5, true},
-        {"memory report", false, true, scan::COPY, true},
+        {"shell", false, true, kF9, "n", false},
+        {"shell, a key twice and another", false, true, kF9, "nnb", false},
+        {"pager", true, false, kF5, "n", true},
+        {"memory report", false, true, scan::COPY, "n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Player p(abc(c.with_document));
         Child child;
-        child.typed = "n";
+        child.typed = c.typed;
         child.attach(p);
         p.keys().wait_polls(kSettle);
         if (c.shifted) {
