@@ -76,9 +76,9 @@ TEST_F(FileWindow, LongTitlesCutAtCharacters) {
 
 TEST_F(FileWindow, ControlBytesInTitlesShowAsBlanks) {
     make_files(1);
-    std::strcpy(files_[0].title, "One\rTwo\x1B[2J\x07");
+    std::strcpy(files_[0].title, "One\rTwo\x1B[2J\x07\x7F" "End");
     run([] { draw_file_window(); });
-    EXPECT_EQ(line(0).substr(18, 14), "One Two [2J   ");
+    EXPECT_EQ(line(0).substr(18, 17), "One Two [2J  End ");
     EXPECT_EQ(screen().bell_count, 0u);
     EXPECT_EQ(line(1), std::string(60, ' '));
 }
