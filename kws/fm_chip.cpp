@@ -17,10 +17,11 @@ constexpr uint32_t att_max = 1023;
 
 struct Tables {
     int16_t sine[4096];
+    int32_t sine32[4096];  // the same, for vector gathers
     int32_t gain[att_max + 1];  // Q16 linear gain of an attenuation; 0 at the floor
     Tables() {
         for (int i = 0; i < 4096; ++i)
-            sine[i] = static_cast<int16_t>(std::lround(8191.0 * std::sin((i + 0.5) * 2 * M_PI / 4096)));
+            sine32[i] = sine[i] = static_cast<int16_t>(std::lround(8191.0 * std::sin((i + 0.5) * 2 * M_PI / 4096)));
         for (uint32_t a = 0; a < att_max; ++a)
             gain[a] = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, -0.09375 * a / 20.0)));
         gain[att_max] = 0;
@@ -387,6 +388,54 @@ void FmChip::run_operator1_x4(Channel* const* cs, int32_t (*o1)[block_max], size
     }
 }
 
+#if defined(__x86_64__)
+// Operator 1 of up to 16 channels with feedback, eight to a vector: the same integer steps as
+// run_operator1, so the samples do not depend on which path made them.
+__attribute__((target("avx2"))) void FmChip::run_operator1_avx2(Channel* const* cs, int count,
+                                                               int32_t (*o1)[block_max], size_t n) {
+    alignas(32) int32_t ph[16] = {}, inc[16] = {}, g[16] = {}, dg[16] = {}, p1[16] = {}, p2[16] = {}, sh[16] = {};
+    for (int k = 0; k < count; ++k) {
+        const Operator& o = cs[k]->op[0];
+        ph[k] = static_cast<int32_t>(o.phase), inc[k] = static_cast<int32_t>(o.inc), g[k] = o.gain, dg[k] = o.dgain;
+        p1[k] = cs[k]->fb1, p2[k] = cs[k]->fb2, sh[k] = 8 - cs[k]->feedback;
+    }
+#define KWS_LOAD(a) _mm256_load_si256(reinterpret_cast<const __m256i*>(a))
+    __m256i vph[2] = {KWS_LOAD(ph), KWS_LOAD(ph + 8)}, vinc[2] = {KWS_LOAD(inc), KWS_LOAD(inc + 8)};
+    __m256i vg[2] = {KWS_LOAD(g), KWS_LOAD(g + 8)}, vdg[2] = {KWS_LOAD(dg), KWS_LOAD(dg + 8)};
+    __m256i vp1[2] = {KWS_LOAD(p1), KWS_LOAD(p1 + 8)}, vp2[2] = {KWS_LOAD(p2), KWS_LOAD(p2 + 8)};
+    const __m256i vsh[2] = {KWS_LOAD(sh), KWS_LOAD(sh + 8)};
+#undef KWS_LOAD
+    const __m256i mask = _mm256_set1_epi32(4095);
+    const int* sine = tables().sine32;
+    const int halves = count > 8 ? 2 : 1;
+    alignas(32) int32_t out[block_max][16];
+    for (size_t i = 0; i < n; ++i) {
+        for (int h = 0; h < halves; ++h) {
+            const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(vp1[h], vp2[h]), vsh[h]);
+            const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(vph[h], 20), fb), mask);
+            const __m256i v = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_i32gather_epi32(sine, index, 4), vg[h]), 16);
+            vp2[h] = vp1[h];
+            vp1[h] = v;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out[i] + 8 * h), v);
+            vph[h] = _mm256_add_epi32(vph[h], vinc[h]);
+            vg[h] = _mm256_add_epi32(vg[h], vdg[h]);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ph + 8 * h), vph[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(g + 8 * h), vg[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p1 + 8 * h), vp1[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p2 + 8 * h), vp2[h]);
+    }
+    for (int k = 0; k < count; ++k) {
+        Operator& o = cs[k]->op[0];
+        o.phase = static_cast<uint32_t>(ph[k]), o.gain = g[k];
+        cs[k]->fb1 = p1[k], cs[k]->fb2 = p2[k];
+        for (size_t i = 0; i < n; ++i) o1[k][i] = out[i][k];
+    }
+}
+#endif
+
 void FmChip::run_channel(Channel& c, const int32_t* o1, int32_t* out, size_t n) {
     int32_t o2[block_max], o3[block_max], o4[block_max], m[block_max];
     auto& op = c.op;
@@ -462,7 +511,7 @@ void add_into(int32_t* dst, const int32_t* src, size_t n) {
 
 void FmChip::generate(int32_t* out, size_t frames) {
     int32_t buf[block_max], left[block_max], right[block_max];
-    int32_t o1[4][block_max];
+    int32_t o1[16][block_max];
     while (frames > 0) {
         if (env_count_ == 0) {
             envelope_tick();
@@ -471,12 +520,37 @@ void FmChip::generate(int32_t* out, size_t frames) {
         const size_t n = std::min<size_t>(frames, env_count_);
         std::memset(left, 0, n * sizeof(int32_t));
         std::memset(right, 0, n * sizeof(int32_t));
-        Channel* group[4];
+        Channel* group[16];
         int grouped = 0;
+#if defined(__x86_64__)
+        const int group_size = has_avx2() ? 16 : 4;
+#else
+        const int group_size = 4;
+#endif
         auto finish = [&](Channel& c, const int32_t* op1) {
             run_channel(c, op1, buf, n);
             if (c.left) add_into(left, buf, n);
             if (c.right) add_into(right, buf, n);
+        };
+        auto run_group = [&] {
+#if defined(__x86_64__)
+            if (group_size == 16 && grouped > 4) {
+                run_operator1_avx2(group, grouped, o1, n);
+                for (int k = 0; k < grouped; ++k) finish(*group[k], o1[k]);
+                grouped = 0;
+                return;
+            }
+#endif
+            int k = 0;
+            for (; k + 4 <= grouped; k += 4) {
+                run_operator1_x4(group + k, o1, n);
+                for (int j = 0; j < 4; ++j) finish(*group[k + j], o1[j]);
+            }
+            for (; k < grouped; ++k) {
+                run_operator1(*group[k], o1[0], n);
+                finish(*group[k], o1[0]);
+            }
+            grouped = 0;
         };
         for (Channel& c : channel_) {
             bool quiet = true;
@@ -489,20 +563,13 @@ void FmChip::generate(int32_t* out, size_t frames) {
             const Operator& first = c.op[0];
             if (c.feedback && (first.gain != 0 || first.dgain != 0)) {
                 group[grouped++] = &c;
-                if (grouped == 4) {
-                    run_operator1_x4(group, o1, n);
-                    for (int k = 0; k < 4; ++k) finish(*group[k], o1[k]);
-                    grouped = 0;
-                }
+                if (grouped == group_size) run_group();
                 continue;
             }
             run_operator1(c, o1[0], n);
             finish(c, o1[0]);
         }
-        for (int k = 0; k < grouped; ++k) {
-            run_operator1(*group[k], o1[0], n);
-            finish(*group[k], o1[0]);
-        }
+        run_group();
         for (size_t i = 0; i < n; ++i) {
             out[2 * i] = left[i];
             out[2 * i + 1] = right[i];

@@ -64,6 +64,7 @@ private:
     static constexpr int block_max = 64;  // longest run between envelope steps
     void run_operator1(Channel& c, int32_t* o1, size_t n);
     void run_operator1_x4(Channel* const* cs, int32_t (*o1)[block_max], size_t n);
+    void run_operator1_avx2(Channel* const* cs, int count, int32_t (*o1)[block_max], size_t n);
     void run_channel(Channel& c, const int32_t* o1, int32_t* out, size_t n);
 
     uint32_t rate_;
