@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kws/fm_operator.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -12,25 +14,6 @@
 namespace kws {
 
 namespace {
-
-constexpr uint32_t att_max = 1023;
-
-struct Tables {
-    int16_t sine[4096];
-    int32_t sine32[4096];  // the same, for vector gathers
-    int32_t gain[att_max + 1];  // Q16 linear gain of an attenuation; 0 at the floor
-    Tables() {
-        for (int i = 0; i < 4096; ++i)
-            sine32[i] = sine[i] = static_cast<int16_t>(std::lround(8191.0 * std::sin((i + 0.5) * 2 * M_PI / 4096)));
-        for (uint32_t a = 0; a < att_max; ++a)
-            gain[a] = static_cast<int32_t>(std::lround(65536.0 * std::pow(10.0, -0.09375 * a / 20.0)));
-        gain[att_max] = 0;
-    }
-};
-const Tables& tables() {
-    static const Tables t;
-    return t;
-}
 
 constexpr double lfo_hz[8] = {3.98, 5.56, 6.02, 6.37, 6.88, 9.63, 48.1, 72.2};
 constexpr double pms_cents[8] = {0, 3.4, 6.7, 10, 14, 20, 40, 80};
@@ -54,7 +37,7 @@ FmChip::FmChip(uint32_t sample_rate, int channels)
     : rate_(sample_rate ? sample_rate : 44100),
       env_period_(std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(rate_ / 689.0625)))),
       channel_(static_cast<size_t>(std::max(channels, 1))) {
-    tables();
+    fm_tables();
     const double period = static_cast<double>(env_period_) / rate_;
     for (int r = 0; r < 64; ++r) {
         // A full decay (96 dB) takes 8 ms at rate 60 and twice as long every 4 rates below.
@@ -162,7 +145,7 @@ bool FmChip::channel_idle(int ch) const {
 }
 
 void FmChip::envelope_tick() {
-    const Tables& t = tables();
+    const FmTables& t = fm_tables();
     for (Channel& c : channel_) {
         if (c.lfo_rate >= 0) {
             c.lfo_phase += lfo_step_[static_cast<size_t>(c.lfo_rate)];
@@ -212,123 +195,6 @@ void FmChip::envelope_tick() {
     }
 }
 
-namespace {
-
-// sin(pi x) for x in [-1, 1): folded into [-1/2, 1/2], then an odd polynomial (error below 1e-5).
-constexpr float sin_c1 = 3.14159265f, sin_c3 = -5.16771278f, sin_c5 = 2.55016404f, sin_c7 = -0.59926453f;
-constexpr float phase_scale = 1.0f / 2147483648.0f;
-constexpr float gain_scale = 8191.0f / 65536.0f;  // Q16 gain to the 14-bit output
-
-inline int32_t operator_sample(uint32_t p, int32_t g) {
-    const float x = static_cast<float>(static_cast<int32_t>(p)) * phase_scale;
-    const float y = std::copysign(0.5f - std::fabs(0.5f - std::fabs(x)), x);
-    const float y2 = y * y;
-    const float s = y * (sin_c1 + y2 * (sin_c3 + y2 * (sin_c5 + y2 * sin_c7)));
-    return static_cast<int32_t>(s * (static_cast<float>(g) * gain_scale));
-}
-
-#if defined(__x86_64__)
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-// The same steps as operator_sample, eight samples at a time; gives how many it did.
-__attribute__((target("avx2"))) size_t run_operator_avx2(int32_t g, int32_t dgain, uint32_t ph, uint32_t inc,
-                                                         const int32_t* mod, int32_t* out, size_t n) {
-    const __m256 scale = _mm256_set1_ps(phase_scale), gscale = _mm256_set1_ps(gain_scale);
-    const __m256 half = _mm256_set1_ps(0.5f), sign = _mm256_set1_ps(-0.0f);
-    const __m256 c1 = _mm256_set1_ps(sin_c1), c3 = _mm256_set1_ps(sin_c3), c5 = _mm256_set1_ps(sin_c5),
-                 c7 = _mm256_set1_ps(sin_c7);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i vph = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(ph)),
-                                   _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int>(inc))));
-    __m256i vg = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_mullo_epi32(lane, _mm256_set1_epi32(dgain)));
-    const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(8 * inc)), dg8 = _mm256_set1_epi32(8 * dgain);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i p = vph;
-        if (mod)
-            p = _mm256_add_epi32(p, _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mod + i)), 21));
-        const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(p), scale);
-        const __m256 a = _mm256_andnot_ps(sign, x);
-        const __m256 t = _mm256_andnot_ps(sign, _mm256_sub_ps(half, a));
-        const __m256 y = _mm256_or_ps(_mm256_sub_ps(half, t), _mm256_and_ps(sign, x));
-        const __m256 y2 = _mm256_mul_ps(y, y);
-        __m256 poly = _mm256_add_ps(c5, _mm256_mul_ps(y2, c7));
-        poly = _mm256_add_ps(c3, _mm256_mul_ps(y2, poly));
-        poly = _mm256_add_ps(c1, _mm256_mul_ps(y2, poly));
-        const __m256 sv = _mm256_mul_ps(y, poly);
-        const __m256 gv = _mm256_mul_ps(_mm256_cvtepi32_ps(vg), gscale);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvttps_epi32(_mm256_mul_ps(sv, gv)));
-        vph = _mm256_add_epi32(vph, inc8);
-        vg = _mm256_add_epi32(vg, dg8);
-    }
-    return i;
-}
-#endif
-
-// One operator over a run: `mod` is the phase modulation in steps of 1/4096 of a cycle, x2.
-// The vector path computes exactly what the scalar one does, four samples at a time.
-inline void run_operator(int32_t& gain, int32_t dgain, uint32_t& phase, uint32_t inc, const int32_t* mod,
-                         int32_t* out, size_t n) {
-    uint32_t ph = phase;
-    int32_t g = gain;
-    if (g == 0 && dgain == 0) {
-        std::memset(out, 0, n * sizeof(int32_t));
-        phase = ph + static_cast<uint32_t>(n) * inc;
-        return;
-    }
-    size_t i = 0;
-#if defined(__x86_64__)
-    if (n >= 8 && has_avx2()) {
-        i = run_operator_avx2(g, dgain, ph, inc, mod, out, n);
-        ph += static_cast<uint32_t>(i) * inc;
-        g += static_cast<int32_t>(i) * dgain;
-    }
-#endif
-#if defined(__SSE2__)
-    if (n - i >= 4) {
-        const __m128 scale = _mm_set1_ps(phase_scale), gscale = _mm_set1_ps(gain_scale);
-        const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
-        const __m128 c1 = _mm_set1_ps(sin_c1), c3 = _mm_set1_ps(sin_c3), c5 = _mm_set1_ps(sin_c5),
-                     c7 = _mm_set1_ps(sin_c7);
-        __m128i vph = _mm_setr_epi32(static_cast<int>(ph), static_cast<int>(ph + inc), static_cast<int>(ph + 2 * inc),
-                                     static_cast<int>(ph + 3 * inc));
-        __m128i vg = _mm_setr_epi32(g, g + dgain, g + 2 * dgain, g + 3 * dgain);
-        const __m128i inc4 = _mm_set1_epi32(static_cast<int>(4 * inc)), dg4 = _mm_set1_epi32(4 * dgain);
-        const size_t first = i;
-        for (; i + 4 <= n; i += 4) {
-            __m128i p = vph;
-            if (mod) p = _mm_add_epi32(p, _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mod + i)), 21));
-            const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(p), scale);
-            const __m128 a = _mm_andnot_ps(sign, x);
-            const __m128 t = _mm_andnot_ps(sign, _mm_sub_ps(half, a));
-            const __m128 y = _mm_or_ps(_mm_sub_ps(half, t), _mm_and_ps(sign, x));
-            const __m128 y2 = _mm_mul_ps(y, y);
-            __m128 poly = _mm_add_ps(c5, _mm_mul_ps(y2, c7));
-            poly = _mm_add_ps(c3, _mm_mul_ps(y2, poly));
-            poly = _mm_add_ps(c1, _mm_mul_ps(y2, poly));
-            const __m128 sv = _mm_mul_ps(y, poly);
-            const __m128 gv = _mm_mul_ps(_mm_cvtepi32_ps(vg), gscale);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvttps_epi32(_mm_mul_ps(sv, gv)));
-            vph = _mm_add_epi32(vph, inc4);
-            vg = _mm_add_epi32(vg, dg4);
-        }
-        ph += static_cast<uint32_t>(i - first) * inc;
-        g += static_cast<int32_t>(i - first) * dgain;
-    }
-#endif
-    for (; i < n; ++i) {
-        out[i] = operator_sample(ph + (mod ? static_cast<uint32_t>(mod[i]) << 21 : 0u), g);
-        ph += inc;
-        g += dgain;
-    }
-    phase = ph;
-    gain = g;
-}
-
-}  // namespace
 
 void FmChip::run_operator1(Channel& c, int32_t* o1, size_t n) {
     Operator& o = c.op[0];
@@ -338,7 +204,7 @@ void FmChip::run_operator1(Channel& c, int32_t* o1, size_t n) {
         c.fb2 = n > 1 ? o1[n - 2] : c.fb2;
         return;
     }
-    const int16_t* sine = tables().sine;
+    const int16_t* sine = fm_tables().sine;
     const int shift = 8 - c.feedback;
     uint32_t ph = o.phase;
     int32_t g = o.gain;
@@ -361,7 +227,7 @@ void FmChip::run_operator1(Channel& c, int32_t* o1, size_t n) {
 // Operator 1 of four channels with feedback at once: each on its own is one long chain of
 // dependent steps, side by side they keep the processor busy.
 void FmChip::run_operator1_x4(Channel* const* cs, int32_t (*o1)[block_max], size_t n) {
-    const int16_t* sine = tables().sine;
+    const int16_t* sine = fm_tables().sine;
     uint32_t ph[4], inc[4];
     int32_t g[4], dg[4], p1[4], p2[4], shift[4];
     for (int k = 0; k < 4; ++k) {
@@ -406,7 +272,7 @@ __attribute__((target("avx2"))) void FmChip::run_operator1_avx2(Channel* const* 
     const __m256i vsh[2] = {KWS_LOAD(sh), KWS_LOAD(sh + 8)};
 #undef KWS_LOAD
     const __m256i mask = _mm256_set1_epi32(4095);
-    const int* sine = tables().sine32;
+    const int* sine = fm_tables().sine32;
     const int halves = count > 8 ? 2 : 1;
     alignas(32) int32_t out[block_max][16];
     for (size_t i = 0; i < n; ++i) {
@@ -493,21 +359,6 @@ void FmChip::run_channel(Channel& c, const int32_t* o1, int32_t* out, size_t n) 
     }
 }
 
-namespace {
-
-void add_into(int32_t* dst, const int32_t* src, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi32(a, b));
-    }
-#endif
-    for (; i < n; ++i) dst[i] += src[i];
-}
-
-}  // namespace
 
 void FmChip::generate(int32_t* out, size_t frames) {
     int32_t buf[block_max], left[block_max], right[block_max];
