@@ -7,7 +7,9 @@
 
 #include "machine/text/console.h"
 #include "src/config/settings.h"
+#include "src/core/play_state.h"
 #include "src/text/console_ops.h"
+#include "src/text/main_screen.h"
 #include "tests/support/scenario.h"
 
 namespace {
@@ -16,6 +18,8 @@ std::function<void()> operation;
 
 int run_operation(int, char**) {
     reset_settings();
+    reset_play_state();
+    reset_main_screen();
     operation();
     return 0;
 }
@@ -121,6 +125,28 @@ TEST(ConsoleBytes, BoxDrawingUsesTheLineColourSetting) {
         draw_hrule(1, 1, 1);
     });
     EXPECT_EQ(got, "\x1B)3\x1B[36m\x1B[01;01H\x93\x92\x1B)0") << shown(got);
+}
+
+// The clock and the play time are rewritten on every loop pass: one sequence each, nothing more.
+// The scenario's clock stands at Saturday 3 March 2001, 12:00:00.
+TEST(ConsoleBytes, ClockPlayTimeAndTitleLine) {
+    const Case cases[] = {
+        {"draw_clock", [] { draw_clock(); },
+         "\x1B[33m\x1B[2;33H2001/03/03\x1B[3C12:00:00\x1B[3CSat"},
+        {"draw_play_time, nothing playing", [] { draw_play_time(); }, ""},
+        {"draw_play_time, started at 12:00:01 the day before",
+         [] {
+             play_state.playing = true;
+             play_timer.start_second = 12 * 3600 + 1;
+             draw_play_time();
+         },
+         "\x1B[37m\x1B[24;08H23:59:59"},
+        {"draw_title_line(0)", [] { draw_title_line(0); }, "\x1B[35m\x1B[03;11H" + std::string(68, ' ')},
+    };
+    for (const Case& c : cases) {
+        std::string got = bytes_of(c.op);
+        EXPECT_EQ(got, c.bytes) << c.name << ": got " << shown(got) << ", want " << shown(c.bytes);
+    }
 }
 
 }  // namespace
