@@ -276,6 +276,7 @@ __attribute__((target("avx2"))) void FmChip::run_operator1_avx2(Channel* const* 
     const int halves = count > 8 ? 2 : 1;
     alignas(32) int32_t out[block_max][16];
     for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 2
         for (int h = 0; h < halves; ++h) {
             const __m256i fb = _mm256_srav_epi32(_mm256_add_epi32(vp1[h], vp2[h]), vsh[h]);
             const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(vph[h], 20), fb), mask);
@@ -297,16 +298,45 @@ __attribute__((target("avx2"))) void FmChip::run_operator1_avx2(Channel* const* 
         Operator& o = cs[k]->op[0];
         o.phase = static_cast<uint32_t>(ph[k]), o.gain = g[k];
         cs[k]->fb1 = p1[k], cs[k]->fb2 = p2[k];
-        for (size_t i = 0; i < n; ++i) o1[k][i] = out[i][k];
     }
+    // Back from sample-major to one run per channel, eight by eight.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int h = 0; h < halves; ++h) {
+            __m256i r[8];
+            for (int j = 0; j < 8; ++j) r[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(out[i + j] + 8 * h));
+            const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+            const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+            const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+            const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+            const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+            const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+            const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+            const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+            const __m256i col[8] = {
+                _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+                _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+                _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+                _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31),
+            };
+            for (int k = 0; k < 8 && 8 * h + k < count; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1[8 * h + k] + i), col[k]);
+        }
+    }
+    for (; i < n; ++i)
+        for (int k = 0; k < count; ++k) o1[k][i] = out[i][k];
 }
 #endif
 
 void FmChip::run_channel(Channel& c, const int32_t* o1, int32_t* out, size_t n) {
-    int32_t o2[block_max], o3[block_max], o4[block_max], m[block_max];
+    int32_t o2[block_max], o3[block_max], m[block_max];
     auto& op = c.op;
     auto run = [&](Operator& o, const int32_t* mod, int32_t* dst) {
         run_operator(o.gain, o.dgain, o.phase, o.inc, mod, dst, n);
+    };
+    auto sum = [&](int32_t* dst, const int32_t* a, const int32_t* b) {
+        std::memcpy(dst, a, n * sizeof(int32_t));
+        add_into(dst, b, n);
     };
     switch (c.algorithm) {
     case 0:
@@ -316,45 +346,48 @@ void FmChip::run_channel(Channel& c, const int32_t* o1, int32_t* out, size_t n) 
         break;
     case 1:
         run(op[1], nullptr, o2);
-        for (size_t i = 0; i < n; ++i) m[i] = o1[i] + o2[i];
+        sum(m, o1, o2);
         run(op[2], m, o3);
         run(op[3], o3, out);
         break;
     case 2:
         run(op[1], nullptr, o2);
         run(op[2], o2, o3);
-        for (size_t i = 0; i < n; ++i) m[i] = o1[i] + o3[i];
+        sum(m, o1, o3);
         run(op[3], m, out);
         break;
     case 3:
         run(op[1], o1, o2);
         run(op[2], nullptr, o3);
-        for (size_t i = 0; i < n; ++i) m[i] = o2[i] + o3[i];
+        sum(m, o2, o3);
         run(op[3], m, out);
         break;
     case 4:
-        run(op[1], o1, o2);
+        run(op[1], o1, out);
         run(op[2], nullptr, o3);
-        run(op[3], o3, o4);
-        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o4[i];
+        run(op[3], o3, o2);
+        add_into(out, o2, n);
         break;
     case 5:
-        run(op[1], o1, o2);
-        run(op[2], o1, o3);
-        run(op[3], o1, o4);
-        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
+        run(op[1], o1, out);
+        run(op[2], o1, o2);
+        add_into(out, o2, n);
+        run(op[3], o1, o2);
+        add_into(out, o2, n);
         break;
     case 6:
-        run(op[1], o1, o2);
-        run(op[2], nullptr, o3);
-        run(op[3], nullptr, o4);
-        for (size_t i = 0; i < n; ++i) out[i] = o2[i] + o3[i] + o4[i];
+        run(op[1], o1, out);
+        run(op[2], nullptr, o2);
+        add_into(out, o2, n);
+        run(op[3], nullptr, o2);
+        add_into(out, o2, n);
         break;
     default:
-        run(op[1], nullptr, o2);
-        run(op[2], nullptr, o3);
-        run(op[3], nullptr, o4);
-        for (size_t i = 0; i < n; ++i) out[i] = o1[i] + o2[i] + o3[i] + o4[i];
+        std::memcpy(out, o1, n * sizeof(int32_t));
+        for (size_t i = 1; i < 4; ++i) {
+            run(op[i], nullptr, o2);
+            add_into(out, o2, n);
+        }
         break;
     }
 }
