@@ -350,6 +350,24 @@ FmBuilder busy_piece() {
     return b;
 }
 
+TEST(Sound, AChannelSoundsTheSameWhateverElsePlays) {
+    // Channels with feedback are computed alone, four or up to sixteen at a time depending on
+    // how many sound; a channel must not change when others start.
+    auto left_of_first = [](int others) {
+        FmBuilder b;
+        b.voices = {kws_test::test_voice(0, 4), kws_test::test_voice(1, 6)};
+        b.channels.push_back(Stream().pan(2).note(57, second / 2, second / 3).note(62, second / 2, second / 2).end());
+        for (int i = 0; i < others; ++i) {
+            const auto key = static_cast<uint8_t>(40 + 3 * i);
+            b.channels.push_back(Stream().pan(1).voice(static_cast<uint8_t>(i % 2)).note(key, second, second).end());
+        }
+        return render_pcm(b).left;
+    };
+    const auto alone = left_of_first(0);
+    for (int others : {2, 3, 4, 7, 8, 15})
+        EXPECT_EQ(left_of_first(others), alone) << others << " others";
+}
+
 TEST(Sound, RenderingTwiceGivesTheSameBytes) {
     const auto file = busy_piece().build();
     kws::RenderSettings s;
