@@ -161,6 +161,35 @@ TEST(Sound, EnvelopeStages) {
     }
 }
 
+TEST(Sound, SlurChangesPitchWithoutANewAttack) {
+    struct Case {
+        const char* what;
+        bool slur;
+        uint16_t first_gate;  // of the first note, half a second long
+        double low, high;     // dB of the second note's start against the first note's start
+    } cases[] = {
+        {"new attack", false, second / 2, -0.5, 0.5},
+        {"slurred: the decay goes on", true, second / 2, -25, -10},
+        {"slur after a released note attacks", true, second / 4, -0.5, 0.5},
+    };
+    for (const auto& c : cases) {
+        kws::Voice v = kws::plain_sine_voice();
+        v.op[3] = {31, 12, 0, 15, 15, 0, 0, 1, 0, 0};  // a steady decay of about 33 dB a second
+        Stream st;
+        st.volume(127).note(69, second / 2, c.first_gate);
+        if (c.slur) st.slur();
+        st.note(72, second / 2, second / 2).end();
+        FmBuilder b;
+        b.voices = {v};
+        b.channels = {st};
+        const Pcm p = render_pcm(b);
+        const double rel = level_db(p, 0.52) - level_db(p, 0.02);
+        EXPECT_GE(rel, c.low) << c.what;
+        EXPECT_LE(rel, c.high) << c.what;
+        EXPECT_NEAR(measure_hz(p.left, p.rate * 55 / 100, p.rate * 95 / 100, p.rate), 523.25, 1.0) << c.what;
+    }
+}
+
 TEST(Sound, LfoMovesPitchAndLevel) {
     struct Case {
         const char* what;
