@@ -108,9 +108,16 @@ private:
         uint64_t done = 0;
         static constexpr size_t most = 2048;
         while (!quit_.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // With nothing to play the timer only looks for a command now and then, so an idle
+            // player costs next to nothing; a piece that starts plays from the moment it is seen.
+            const bool quiet = feed_.quiet();
+            std::this_thread::sleep_for(std::chrono::milliseconds(quiet ? 50 : 5));
             const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - begin);
             const uint64_t due = static_cast<uint64_t>(elapsed.count()) * DeviceFeed::device_rate / 1000000;
+            if (quiet) {
+                done = due;
+                continue;
+            }
             // After a long stall (a suspended host) the music resumes rather than racing ahead.
             if (due > done + 2 * DeviceFeed::device_rate) done = due - 2 * DeviceFeed::device_rate;
             while (done < due && !quit_.load()) {

@@ -23,6 +23,7 @@ public:
     static constexpr uint32_t device_rate = 44100;
     explicit DeviceFeed(Playback& playback) : playback_(playback) {}
     void fill(int16_t* out, size_t frames);  // `frames` stereo frames at device_rate
+    bool quiet() const { return playback_.quiet(); }
 
 private:
     static constexpr size_t chunk = 256;

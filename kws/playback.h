@@ -29,6 +29,8 @@ public:
     // --- the playing thread ---
     // Fills `frames` frames at the rate of the session playing; gives that rate (44100 when none).
     uint32_t pull(int16_t* out, size_t frames);
+    // Nothing sounds and no command waits: pulling would only give silence.
+    bool quiet() const { return (!playing_ || playing_->finished()) && commands_.empty(); }
 
 private:
     enum class Op : uint8_t { start, stop, fade };

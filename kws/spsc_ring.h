@@ -26,6 +26,10 @@ public:
         return true;
     }
 
+    bool empty() const {  // as the consumer sees it
+        return tail_.load(std::memory_order_relaxed) == head_.load(std::memory_order_acquire);
+    }
+
 private:
     std::array<T, N> items_{};
     std::atomic<size_t> head_{0}, tail_{0};
