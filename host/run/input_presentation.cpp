@@ -34,7 +34,7 @@ void InputPresentation::queue_bytes(std::string_view bytes, Clock::time_point no
     else if (!flush && !escape_due_) escape_due_ = now + std::chrono::duration_cast<Clock::duration>(kEscapeWait);
 }
 
-bool InputPresentation::apply_input(Clock::time_point now) {
+bool InputPresentation::apply_input(Clock::time_point now, bool all) {
     if (escape_due_ && now >= *escape_due_) {
         escape_due_.reset();
         queue_bytes({}, now);
@@ -59,9 +59,16 @@ bool InputPresentation::apply_input(Clock::time_point now) {
         const bool pressed = feeder_.apply(e, now);
         visible = true;
         key_since_render_ = true;
-        if (pressed) break;
+        // The key reader drops a code equal to the one before unless a pass without a key comes
+        // between, so each key (or release) waits for the next idle, which comes after such a pass.
+        if (!all && (pressed || !e.bytes.empty() || e.action == KeyAction::Release)) break;
     }
     return visible;
+}
+
+void InputPresentation::apply_all_input(Clock::time_point now) {
+    if (!pending_bytes_.empty()) queue_bytes({}, now);
+    apply_input(now, true);
 }
 
 void InputPresentation::apply_replies() {

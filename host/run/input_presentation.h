@@ -49,9 +49,13 @@ protected:
     // Bytes from the terminal (or stdin); a cut sequence waits up to kEscapeWait for its rest.
     void queue_bytes(std::string_view bytes, Clock::time_point now);
     void queue_event(KeyEvent event) { events_.push_back(std::move(event)); }
-    // Applies waiting events up to and including the first that puts a key into the map, and
-    // the timed releases that are due. True when the program must get a pass to see them.
-    bool apply_input(Clock::time_point now);
+    // Applies the timed releases that are due and the waiting events up to and including the
+    // first key (a press, typed bytes or a release), or every event when `all`. True when the
+    // program must get a pass to see them.
+    bool apply_input(Clock::time_point now, bool all = false);
+    // Every waiting event at once, a cut sequence ended: for keys typed while a child ran, which
+    // the program drops with its key reader before it reads new ones.
+    void apply_all_input(Clock::time_point now);
     // Takes only the terminal's answers out of the waiting events (keys stay queued).
     void apply_replies();
     // Runs the quit path: true when it typed a key; after kQuitLimit it ends the program.

@@ -297,6 +297,14 @@ void TerminalPresentation::take_back(machine::Machine& m) {
     attach(m);
     signals::set_handed_over(false);
     enter();
+    // Keys typed while the child ran must reach the keyboard before the program's discard loop
+    // polls it, or they come through later as commands.
+    while (!input_closed_) {
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (!read_input(Clock::now())) break;
+    }
+    apply_all_input(Clock::now());
     key_since_render_ = true;
 }
 
