@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/terminal/terminal_width.h"
 #include "machine/text/sjis.h"
 
 namespace host {
@@ -73,8 +74,15 @@ TermGrid grid_from_screen(const machine::TextScreen& screen, const Backdrop* bac
                 t.fg = TermColour::rgb(b.edge_colour);
                 continue;
             }
-            const std::string text = machine::cell_to_utf8(c);
-            t.set_text(text.empty() ? std::string_view(" ") : std::string_view(text));
+            char32_t cp = machine::cell_code_point(c);
+            if (cp == 0) cp = ' ';
+            // The terminal's columns must match the PC-98's cells, or the rest of the row shifts.
+            const int columns = terminal_columns(cp);
+            if (t.width == 1 && columns == 2) cp = narrow_stand_in(cp);
+            std::string text;
+            machine::append_utf8(text, cp);
+            if (t.width == 2 && columns == 1) text += ' ';
+            t.set_text(text);
         }
         // A full-width pair cut by the screen's edge or by a lone half is shown as blanks.
         for (int col = 0; col < machine::TextScreen::kColumns; ++col) {

@@ -65,6 +65,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RendererTable, testing::Values(
          [](TextScreen& s) { put(s, 5, 11, "B"); }, "\x1b[6;11H B"},
     Case{"line-drawing graphic cell", [](TextScreen& s) { s.cells[9][0] = Cell{0x95, 37, CellKind::Graphic}; },
          "\x1b[10;1H\xe2\x94\x80"},
+    Case{"a full-width arrow the terminal draws narrow keeps the row aligned",
+         [](TextScreen& s) { put_full(s, 8, 0, 0x81A9); put_full(s, 8, 2, 0x81A8); put(s, 8, 4, "A"); },
+         "\x1b[9;1H\xe2\x86\x90 \xe2\x86\x92 A"},
+    Case{"full-width Greek and circle", [](TextScreen& s) { put_full(s, 8, 0, 0x83BF); put_full(s, 8, 2, 0x819B); },
+         "\x1b[9;1H\xce\xb1 \xe2\x97\x8b "},
+    Case{"a wide kanji is sent alone", [](TextScreen& s) { put_full(s, 8, 0, 0x955C); put(s, 8, 2, "A"); },
+         "\x1b[9;1H\xe8\xa1\xa8" "A"},
+    Case{"graphic yen and second are one column", [](TextScreen& s) {
+             s.cells[9][0] = Cell{0xF1, 37, CellKind::Graphic};
+             s.cells[9][1] = Cell{0xF7, 37, CellKind::Graphic};
+             put(s, 9, 2, "A");
+         }, "\x1b[10;1H\xc2\xa5sA"},
+    Case{"a bracket of the 86xx row is one column", [](TextScreen& s) {
+             s.cells[9][0] = Cell{0x8694, 37, CellKind::HalfTwoByte};
+             put(s, 9, 1, "A");
+         }, "\x1b[10;1H[A"},
     Case{"key-top pair stays narrow", [](TextScreen& s) {
              s.cells[9][0] = Cell{0x869C, 37, CellKind::HalfTwoByte};
              s.cells[9][1] = Cell{0x869D, 37, CellKind::HalfTwoByte};
