@@ -1,5 +1,6 @@
 // qnkw: boots a virtual PC-98 on the host's files and clock, installs the sound driver and the
 // palette resident, attaches a presentation and runs the player with the user's command line.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include "host/run/final_rows.h"
 #include "host/run/headless_presentation.h"
 #include "host/run/signals.h"
+#include "host/run/stderr_log.h"
 #include "host/terminal/terminal_presentation.h"
 #include "host/window/window_presentation.h"
 #include "kws/kws.h"
@@ -56,6 +58,36 @@ int main(int argc, char** argv) {
     config.program_file = (home == "/" ? "" : home) + "/QNKW.EXE";
     machine::Machine m(config);
 
+    const int signal_fd = host::signals::install();
+    const std::string display = env("QNKW_DISPLAY", "auto");
+    const std::string screenshot = env("QNKW_SCREENSHOT");
+
+    // The terminal: standard input and output, or the controlling terminal when only the
+    // output is redirected (the final rows then go to the redirection).
+    int terminal_fd_in = -1, terminal_fd_out = -1;
+    bool rows_to_stdout = false;
+    if (display == "terminal" || display == "auto") {
+        if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+            terminal_fd_in = STDIN_FILENO;
+            terminal_fd_out = STDOUT_FILENO;
+        } else if (::isatty(STDIN_FILENO)) {
+            const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (tty >= 0 && ::isatty(tty)) {
+                terminal_fd_in = terminal_fd_out = tty;
+                rows_to_stdout = true;
+            } else if (tty >= 0) {
+                ::close(tty);
+            }
+        }
+        if (display == "terminal" && terminal_fd_in < 0) {
+            std::fprintf(stderr, "qnkw: standard input and output are not a terminal\n");
+            return 1;
+        }
+    }
+    // Messages of the libraries (the audio device's first of all) must not land on the screen;
+    // the driver opens the device before the screen is taken, so the log starts here.
+    if (terminal_fd_in >= 0 && ::isatty(STDERR_FILENO)) host::stderr_log::divert(host::stderr_log::default_path());
+
     std::unique_ptr<kws::Driver> driver;
     if (env("QNKW_DRIVER", "kws") != "none") {
         kws::Options options;
@@ -64,20 +96,17 @@ int main(int argc, char** argv) {
     }
     if (env("QNKW_PALETTE", "resident") != "none") machine::install_palette_resident(m);
 
-    const int signal_fd = host::signals::install();
-    const std::string display = env("QNKW_DISPLAY", "auto");
-    const std::string screenshot = env("QNKW_SCREENSHOT");
-
     std::unique_ptr<host::TerminalPresentation> terminal;
     std::unique_ptr<host::WindowPresentation> window;
     std::unique_ptr<host::HeadlessPresentation> headless;
-    const bool on_terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
-    if (display == "terminal" || (display == "auto" && on_terminal)) {
-        terminal = std::make_unique<host::TerminalPresentation>(STDIN_FILENO, STDOUT_FILENO, signal_fd);
+    if (terminal_fd_in >= 0) {
+        terminal = std::make_unique<host::TerminalPresentation>(terminal_fd_in, terminal_fd_out, signal_fd);
         if (!terminal->start()) {
-            std::fprintf(stderr, "qnkw: standard input and output are not a terminal\n");
+            host::stderr_log::end();
+            std::fprintf(stderr, "qnkw: the terminal cannot be set up\n");
             return 1;
         }
+        if (rows_to_stdout) terminal->set_rows_fd(STDOUT_FILENO);
         terminal->set_screenshot_path(screenshot);
         m.set_presentation(terminal.get());
     } else if (display == "window" || (display == "auto" && host::WindowPresentation::display_available())) {
@@ -95,6 +124,7 @@ int main(int argc, char** argv) {
 
     if (terminal) {
         terminal->finish(m.screen());
+        host::stderr_log::end();
     } else {
         if (window) window->close();
         const bool forced = (window && window->forced_exit()) || (headless && headless->forced_exit());

@@ -40,6 +40,39 @@ void restore_now() {
     ::tcsetattr(restore_fd, TCSANOW, &restore_modes);
 }
 
+volatile sig_atomic_t crash_log_armed = 0;
+int crash_log_fd = -1;
+int crash_stderr_fd = -1;
+char crash_heading[512];
+size_t crash_heading_length = 0;
+
+void write_fully(int fd, const char* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Only calls that are safe in a signal handler.
+void show_crash_log() {
+    if (!crash_log_armed) return;
+    crash_log_armed = 0;
+    ::dup2(crash_stderr_fd, STDERR_FILENO);
+    char tail[2048];
+    const off_t end = ::lseek(crash_log_fd, 0, SEEK_END);
+    if (end <= 0) return;
+    const off_t start = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
+    const ssize_t n = ::pread(crash_log_fd, tail, static_cast<size_t>(end - start), start);
+    if (n <= 0) return;
+    write_fully(STDERR_FILENO, crash_heading, crash_heading_length);
+    write_fully(STDERR_FILENO, tail, static_cast<size_t>(n));
+}
+
 void on_event(int sig) {
     const int saved = errno;
     char c = 0;
@@ -58,6 +91,7 @@ void on_event(int sig) {
 
 void on_crash(int sig) {
     restore_now();
+    show_crash_log();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -107,5 +141,16 @@ void arm_restore(int fd, const termios& saved, std::string_view bytes) {
 }
 
 void disarm_restore() { restore_armed = 0; }
+
+void arm_crash_log(int log_fd, int stderr_fd, std::string_view heading) {
+    crash_log_armed = 0;
+    crash_log_fd = log_fd;
+    crash_stderr_fd = stderr_fd;
+    crash_heading_length = std::min(heading.size(), sizeof crash_heading);
+    std::memcpy(crash_heading, heading.data(), crash_heading_length);
+    crash_log_armed = 1;
+}
+
+void disarm_crash_log() { crash_log_armed = 0; }
 
 }  // namespace host::signals

@@ -26,4 +26,9 @@ std::string drain();
 void arm_restore(int fd, const termios& saved, std::string_view bytes);
 void disarm_restore();
 
+// On a crash, after the terminal is restored: `heading` and the last lines of the log file
+// `log_fd` to `stderr_fd` (where standard error went before it was sent to the log).
+void arm_crash_log(int log_fd, int stderr_fd, std::string_view heading);
+void disarm_crash_log();
+
 }  // namespace host::signals

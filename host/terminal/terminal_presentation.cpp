@@ -12,6 +12,7 @@
 
 #include "host/run/final_rows.h"
 #include "host/run/signals.h"
+#include "host/run/stderr_log.h"
 #include "machine/machine.h"
 #include "machine/text/text_screen.h"
 #include "machine/video/frame.h"
@@ -139,7 +140,19 @@ void TerminalPresentation::leave() {
 
 void TerminalPresentation::finish(const machine::TextScreen& final_screen) {
     if (entered_) leave();
-    if (!forced_exit()) write_out(final_rows(final_screen));
+    if (forced_exit()) return;
+    if (rows_fd_ < 0) {
+        write_out(final_rows(final_screen));
+    } else {
+        const std::string rows = final_rows(final_screen);
+        size_t done = 0;
+        while (done < rows.size()) {
+            ssize_t n = ::write(rows_fd_, rows.data() + done, rows.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
 }
 
 void TerminalPresentation::check_size() {
@@ -291,10 +304,12 @@ void TerminalPresentation::hand_over(machine::Machine& m) {
     drop_input();
     signals::set_handed_over(true);
     if (entered_) leave();
+    stderr_log::suspend();
 }
 
 void TerminalPresentation::take_back(machine::Machine& m) {
     attach(m);
+    stderr_log::resume();
     signals::set_handed_over(false);
     enter();
     // Keys typed while the child ran must reach the keyboard before the program's discard loop

@@ -37,6 +37,9 @@ public:
     // Gives the terminal back and writes the final screen's rows down to the cursor's row
     // (not after the quit path had to end the program itself).
     void finish(const machine::TextScreen& final_screen);
+    // Where finish writes the final rows instead of the terminal: standard output when that is
+    // not the terminal the screen was shown on.
+    void set_rows_fd(int fd) { rows_fd_ = fd; }
 
     void idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) override;
     void pump(machine::Machine& m) override;
@@ -57,6 +60,7 @@ private:
     std::string restore_bytes() const;
 
     int in_fd_, out_fd_;
+    int rows_fd_ = -1;
     struct termios saved_{};
     bool entered_ = false;
     bool queried_ = false;

@@ -97,6 +97,38 @@ TEST_F(TmuxTest, UsageLineStaysOnTheNormalScreen) {
     EXPECT_EQ(row(p, 1), "EXIT=0");
 }
 
+TEST_F(TmuxTest, WithOutputToAPipeTheScreenIsOnTheTerminalAndTheRowsGoToThePipe) {
+    start(qnkw("", "-H") + " | sed 's/^/piped: /'");
+    std::string p = wait_for("EXIT=0");
+    EXPECT_EQ(row(p, 0), "piped: usage: QNKW [-options] [path]") << p;
+
+    run(tmux() + " kill-server 2>/dev/null");
+    start(qnkw("QNKW_DRIVER=none", "-G") + " | cat");
+    wait_for("Please Hit any key.");
+    keys("x");
+    p = wait_for("EXIT=0");
+    EXPECT_EQ(row(p, 0), "EXIT=0") << p;
+}
+
+TEST_F(TmuxTest, ErrorOutputGoesToTheLogExceptForAChild) {
+    std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm("Song");
+    const fs::path shell = dir_ / "shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\necho CHILD-SEES-STDERR >&2\nsleep 1\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    // The player's error output is the terminal here; the log lands in the test's directory.
+    start("XDG_RUNTIME_DIR=" + quoted(dir_.string()) + " SHELL=" + quoted(shell.string()) + " QNKW_AUDIO=none " +
+          ::quoted(qnkw_) + " -G");
+    wait_for("SONG    .FM");
+    keys("h");
+    wait_for("COMMAND.COM");
+    keys("y");
+    wait_for("CHILD-SEES-STDERR");
+    wait_for("SONG    .FM");
+    keys("q");
+    wait_for("EXIT=0");
+    EXPECT_TRUE(fs::exists(dir_ / ("qnkw-" + std::to_string(::getuid()) + ".log")));
+}
+
 TEST_F(TmuxTest, WithoutTheDriverTheErrorWindowShowsAndAKeyQuitsLeavingNothing) {
     start(qnkw("QNKW_DRIVER=none", "-G"));
     std::string p = wait_for("Please Hit any key.");
