@@ -23,6 +23,8 @@ void MachineKeySink::type(std::string_view bytes) {
     if (machine_) machine_->keyboard().type(bytes);
 }
 
+bool MachineKeySink::input_waiting() const { return machine_ && machine_->keyboard().has_input(); }
+
 void InputPresentation::queue_bytes(std::string_view bytes, Clock::time_point now) {
     pending_bytes_.append(bytes);
     std::vector<KeyEvent> events;
@@ -40,28 +42,40 @@ bool InputPresentation::apply_input(Clock::time_point now, bool all) {
         queue_bytes({}, now);
     }
     bool visible = feeder_.expire(now);
-    while (!events_.empty()) {
-        KeyEvent e = std::move(events_.front());
-        events_.pop_front();
-        switch (e.kind) {
+    // The key reader drops a code equal to the one before unless a pass without a key comes
+    // between: so one key (or release) per call, and none while the program has not read the
+    // last (a long service call pumps input without reading it). Ctrl+C and the terminal's
+    // answers never wait behind keys.
+    bool keys_done = !all && sink_.input_waiting();
+    for (auto it = events_.begin(); it != events_.end();) {
+        switch (it->kind) {
             case KeyEvent::Kind::Interrupt:
                 start_quit(now);
+                it = events_.erase(it);
                 continue;
             case KeyEvent::Kind::KittyFlags:
             case KeyEvent::Kind::DeviceAttributes:
             case KeyEvent::Kind::SyncMode:
-                on_reply(e);
+                on_reply(*it);
+                it = events_.erase(it);
                 continue;
             default:
                 break;
         }
-        if (quit_started_) continue;  // the quit path types its own keys
+        if (quit_started_) {  // the quit path types its own keys
+            it = events_.erase(it);
+            continue;
+        }
+        if (keys_done) {
+            ++it;
+            continue;
+        }
+        const KeyEvent e = std::move(*it);
+        it = events_.erase(it);
         const bool pressed = feeder_.apply(e, now);
         visible = true;
         key_since_render_ = true;
-        // The key reader drops a code equal to the one before unless a pass without a key comes
-        // between, so each key (or release) waits for the next idle, which comes after such a pass.
-        if (!all && (pressed || !e.bytes.empty() || e.action == KeyAction::Release)) break;
+        if (!all && (pressed || !e.bytes.empty() || e.action == KeyAction::Release)) keys_done = true;
     }
     return visible;
 }

@@ -24,6 +24,8 @@ public:
     void press(uint8_t scan_code) override;
     void release(uint8_t scan_code) override;
     void type(std::string_view bytes) override;
+    // Typed bytes the program has not read yet.
+    bool input_waiting() const;
 
 private:
     machine::Machine* machine_ = nullptr;

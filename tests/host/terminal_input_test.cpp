@@ -30,6 +30,7 @@ std::vector<KeyCode> codes;
 size_t wanted = 0;
 Clock::duration listen_for{};
 bool shell_first = false;
+int pumps_first = 0;  // long service calls that pump input before the program reads keys
 
 void collect() {
     const auto end = Clock::now() + listen_for;
@@ -45,6 +46,10 @@ int listening_program(int, char**) {
         while (read_key() != 0) {
         }
         dos::flush_input();
+    }
+    for (int i = 0; i < pumps_first; ++i) {
+        machine::Machine::current()->pump();
+        std::this_thread::sleep_for(5ms);
     }
     collect();
     return 0;
@@ -67,6 +72,7 @@ protected:
         });
         codes.clear();
         shell_first = false;
+        pumps_first = 0;
     }
     void TearDown() override {
         stop_ = true;
@@ -130,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BurstTable, testing::Values(
           std::vector<KeyCode>(3, 'n')},
     Burst{"kitty: F1 pressed and released three times", true, times(3, "\x1b[1;1:1P\x1b[1;1:3P"),
           std::vector<KeyCode>(3, key::F1)}));
+
+TEST_F(TerminalInput, KeysPumpedDuringALongCallStillGiveACodeEach) {
+    pumps_first = 6;
+    wanted = 3;
+    listen_for = 3s;
+    run(false, "nnn");
+    EXPECT_EQ(codes, std::vector<KeyCode>(3, 'n'));
+}
 
 TEST_F(TerminalInput, KeysTypedWhileAChildRanAreDropped) {
     shell_first = true;
