@@ -200,6 +200,30 @@ TEST_F(TmuxTest, TheShellGetsTheTerminalAndTheScreenComesBack) {
     wait_for("EXIT=0");
 }
 
+TEST_F(TmuxTest, KeysTypedWhileTheShellRanAreNotCommands) {
+    std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm(test::FmOptions{.title = "Song", .loop = true});
+    std::ofstream(dir_ / "TUNE.FM", std::ios::binary) << test::make_fm(test::FmOptions{.title = "Tune", .loop = true});
+    const fs::path shell = dir_ / "shell.sh";
+    std::ofstream(shell) << "#!/bin/sh\nexec 2>/dev/tty\nexec /bin/sh -i\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    start("SHELL=" + quoted(shell.string()) + " " + qnkw("", "-G"));
+    wait_for("TUNE    .FM");
+    keys("h");
+    wait_for("COMMAND.COM");
+    keys("y");
+    wait_for("#");
+    keys("'sleep 1; exit' Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keys("nnbn");  // Next, Back: each would start a piece
+    wait_for("TUNE    .FM");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string p = pane();
+    EXPECT_EQ(row(p, 2).find("Song"), std::string::npos) << p;
+    EXPECT_EQ(row(p, 2).find("Tune"), std::string::npos) << p;
+    keys("q");
+    wait_for("EXIT=0");
+}
+
 TEST_F(TmuxTest, TheDocumentGoesThroughQnToThePager) {
     std::ofstream(dir_ / "SONG.FM", std::ios::binary) << test::make_fm("Song");
     std::ofstream(dir_ / "SONG.DOC", std::ios::binary) << "\x83\x65\x83\x58\x83\x67\r\n";  // テスト
