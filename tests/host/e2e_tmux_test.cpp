@@ -97,16 +97,17 @@ TEST_F(TmuxTest, UsageLineStaysOnTheNormalScreen) {
     EXPECT_EQ(row(p, 1), "EXIT=0");
 }
 
-TEST_F(TmuxTest, WithOutputToAPipeTheScreenIsOnTheTerminalAndTheRowsGoToThePipe) {
+TEST_F(TmuxTest, WithOutputToAPipeTheRowsGoToThePipe) {
     start(qnkw("", "-H") + " | sed 's/^/piped: /'");
     std::string p = wait_for("EXIT=0");
     EXPECT_EQ(row(p, 0), "piped: usage: QNKW [-options] [path]") << p;
+}
 
-    run(tmux() + " kill-server 2>/dev/null");
+TEST_F(TmuxTest, WithOutputToAPipeTheScreenIsOnTheTerminal) {
     start(qnkw("QNKW_DRIVER=none", "-G") + " | cat");
     wait_for("Please Hit any key.");
     keys("x");
-    p = wait_for("EXIT=0");
+    std::string p = wait_for("EXIT=0");
     EXPECT_EQ(row(p, 0), "EXIT=0") << p;
 }
 

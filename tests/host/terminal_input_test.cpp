@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,11 @@ protected:
             char buf[4096];
             while (!stop_) {
                 pollfd p{master_, POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0 && ::read(master_, buf, sizeof buf) <= 0) break;
+                if (::poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard lock(output_mutex_);
+                output_.append(buf, static_cast<size_t>(n));
             }
         });
         codes.clear();
@@ -99,8 +104,23 @@ protected:
         m.set_presentation(nullptr);
     }
 
+    // Waits until the terminal has echoed `text`: then it holds the keys in its line.
+    void wait_for_echo(const std::string& text) {
+        const auto end = Clock::now() + 3s;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard lock(output_mutex_);
+                if (output_.find(text) != std::string::npos) return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        ADD_FAILURE() << "no echo of " << text;
+    }
+
     int master_ = -1, slave_ = -1;
     std::atomic<bool> stop_{false};
+    std::mutex output_mutex_;
+    std::string output_;
     std::thread drain_;
 };
 
@@ -152,7 +172,7 @@ TEST_F(TerminalInput, KeysTypedWhileAChildRanAreDropped) {
     // The child's terminal is in normal mode: the keys wait in the line, unread.
     run(false, "", [this](const machine::CommandInterpreter::Command&) {
         send("nnbn");
-        std::this_thread::sleep_for(50ms);
+        wait_for_echo("nnbn");
         return 0;
     });
     EXPECT_TRUE(codes.empty()) << codes.size() << " keys came through, the first " << codes.front();
