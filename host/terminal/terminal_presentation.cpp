@@ -72,13 +72,15 @@ std::string TerminalPresentation::restore_bytes() const {
     return s;
 }
 
-void TerminalPresentation::write_out(std::string_view bytes) {
+void TerminalPresentation::write_out(std::string_view bytes) { write_to(out_fd_, bytes); }
+
+void TerminalPresentation::write_to(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(out_fd_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            pollfd p{out_fd_, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 100);
             continue;
         }
@@ -140,19 +142,7 @@ void TerminalPresentation::leave() {
 
 void TerminalPresentation::finish(const machine::TextScreen& final_screen) {
     if (entered_) leave();
-    if (forced_exit()) return;
-    if (rows_fd_ < 0) {
-        write_out(final_rows(final_screen));
-    } else {
-        const std::string rows = final_rows(final_screen);
-        size_t done = 0;
-        while (done < rows.size()) {
-            ssize_t n = ::write(rows_fd_, rows.data() + done, rows.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
+    if (!forced_exit()) write_to(rows_fd_ >= 0 ? rows_fd_ : out_fd_, final_rows(final_screen));
 }
 
 void TerminalPresentation::check_size() {

@@ -52,6 +52,7 @@ private:
     void await_answer();
     void leave();
     void write_out(std::string_view bytes);
+    static void write_to(int fd, std::string_view bytes);
     bool read_input(Clock::time_point now);
     void render(machine::Machine& m, Clock::time_point now, bool force);
     void check_size();
