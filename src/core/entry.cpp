@@ -127,7 +127,11 @@ void play_start_file()
         }
     }
     s.start_file_flag = 0;
-    if (settings.KW_PLAY_MODE == static_cast<int16_t>(PlayMode::SINGLE)) settings.KW_PLAY_MODE = entry.saved_play_mode;
+    if (settings.KW_PLAY_MODE == static_cast<int16_t>(PlayMode::SINGLE)) {
+        settings.KW_PLAY_MODE = entry.saved_play_mode;
+        // the panel was drawn in SINGLE mode a moment ago
+        draw_info_panel();
+    }
 }
 
 [[noreturn]] void quit()

@@ -77,6 +77,16 @@ TEST(StartUp, SingleModeQuitsWhenTheStartFileEnds)
     EXPECT_THAT(p.driver.played_names(), ElementsAre("SONG002.FM"));
 }
 
+TEST(StartUp, PanelShowsTheModeRestoredWhenTheSingleFileIsMissing)
+{
+    Player p(core_test::songs(3));
+    p.snapshot().type("q");
+    EXPECT_EQ(p.run("-G -2 -!NOPE.FM"), 0);
+    ASSERT_EQ(p.snapshots.size(), 1u);
+    EXPECT_TRUE(p.snapshot_contains(0, "RANDOM"));
+    EXPECT_FALSE(p.snapshot_contains(0, "SINGLE"));
+}
+
 TEST(StartUp, AutoPlayInRandomModePicksByTheGenerator)
 {
     // seed 34 + 56 = 90: the first value mod 5 gives file 5
