@@ -105,6 +105,18 @@ TEST(PcmOutput, BeepsAfterTheDriverReturns)
     p.run("-G");
 }
 
+TEST(PcmOutput, SpaceTypedDuringTheRenderStartsNothing)
+{
+    PlayerOptions o;
+    o.driver.status_tail = 0;
+    Player p(core_test::songs(3), o);
+    p.keys().wait_polls(kSettle).type("w").wait_polls(kSettle);
+    // the Space that ends a render reaches the console queue too
+    p.keys().type("y ").wait_polls(kSettle).type("q");
+    p.run("-G");
+    EXPECT_TRUE(p.driver.played_names().empty());
+}
+
 void write_index(Player& p, char answer)
 {
     p.keys().wait_polls(kSettle).type("i").wait_polls(kSettle);
