@@ -32,6 +32,8 @@ std::string_view edge_glyph(machine::CellBackdrop::Edge e) {
         case machine::CellBackdrop::kBottom: return "\u2581";  // ▁
         case machine::CellBackdrop::kLeft: return "\u258F";    // ▏
         case machine::CellBackdrop::kRight: return "\u2595";   // ▕
+        case machine::CellBackdrop::kMiddleH: return "\u2500"; // ─
+        case machine::CellBackdrop::kMiddleV: return "\u2502"; // │
         default: return " ";
     }
 }

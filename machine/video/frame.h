@@ -39,9 +39,10 @@ Frame compose_frame(const Video& video, const TextScreen& screen);
 // What the graphics behind one text cell look like, for a presentation that can only colour
 // whole cells (the terminal). `column` and `row` are 0-based; read from a graphics-only frame.
 struct CellBackdrop {
-    enum Edge : uint8_t { kNone, kTop, kBottom, kLeft, kRight };
+    // kMiddleH, kMiddleV: a line across the middle of the cell
+    enum Edge : uint8_t { kNone, kTop, kBottom, kLeft, kRight, kMiddleH, kMiddleV };
     Rgb colour;             // the colour most of the cell's 8 x 16 pixels show
-    Edge edge = kNone;      // a one-pixel line along this edge and nothing else besides `colour`
+    Edge edge = kNone;      // the one frame line the cell is best shown with, if its graphics are lines
     Rgb edge_colour;        // that line's colour
 };
 CellBackdrop cell_backdrop(const Frame& graphics, int column, int row);

@@ -169,6 +169,55 @@ TEST(VideoFrame, CellBackdropMajorityAndBevelEdge) {
     EXPECT_EQ(machine::cell_backdrop(frame, 5, 5).edge, CellBackdrop::kNone);
 }
 
+namespace {
+
+// A bevel as the graphics screen draws it: light top and left, dark bottom and right when raised.
+void draw_bevel(Frame& frame, int x1, int y1, int x2, int y2, bool sunken, Rgb light, Rgb dark) {
+    const Rgb a = sunken ? dark : light, b = sunken ? light : dark;
+    for (int y = y1; y <= y2 - 1; ++y) frame.at(x1, y) = a;
+    for (int x = x1; x <= x2 - 1; ++x) frame.at(x, y1) = a;
+    for (int x = x1; x <= x2; ++x) frame.at(x, y2) = b;
+    for (int y = y1; y <= y2; ++y) frame.at(x2, y) = b;
+}
+
+}  // namespace
+
+TEST(VideoFrame, CellBackdropShowsBevelsOffTheCellEdges) {
+    const Rgb grey{102, 102, 102}, light{170, 170, 170}, dark{34, 34, 34};
+    struct Case { const char* what; bool sunken; int column, row; CellBackdrop::Edge edge; Rgb colour; };
+    const Case cases[] = {
+        // f.1 button (40, 385)-(88, 399): the blank before its label, the gap after it
+        {"raised button, left blank", false, 5, 24, CellBackdrop::kLeft, light},
+        {"raised button, gap", false, 11, 24, CellBackdrop::kLeft, dark},
+        {"sunken button, left blank", true, 5, 24, CellBackdrop::kLeft, dark},
+        {"sunken button, gap", true, 11, 24, CellBackdrop::kLeft, light},
+        {"button's last blank: top and bottom line", false, 10, 24, CellBackdrop::kNone, {}},
+        // error window (19, 6)-(78, 11): heading strip down to y 116, body from y 118
+        {"window separator row", false, 40, 7, CellBackdrop::kMiddleH, dark},
+        {"window left edge", false, 18, 8, CellBackdrop::kLeft, light},
+        {"window bottom edge mid-cell", false, 40, 10, CellBackdrop::kMiddleH, dark},
+        // info box (6, 60)-(127, 99): left edge at pixel 6 of column 1
+        {"info box left edge", false, 0, 5, CellBackdrop::kRight, light},
+        {"info box right edge", false, 15, 5, CellBackdrop::kRight, dark},
+    };
+    for (const Case& c : cases) {
+        Frame frame;
+        for (Rgb& p : frame.pixels) p = grey;
+        draw_bevel(frame, 40, 385, 88, 399, c.sunken, light, dark);
+        draw_bevel(frame, 96, 385, 144, 399, false, light, dark);
+        draw_bevel(frame, 144, 92, 624, 168, false, light, dark);
+        draw_bevel(frame, 144, 92, 624, 116, false, light, dark);
+        draw_bevel(frame, 144, 118, 624, 168, false, light, dark);
+        draw_bevel(frame, 6, 60, 127, 99, false, light, dark);
+        const CellBackdrop b = machine::cell_backdrop(frame, c.column, c.row);
+        EXPECT_EQ(b.colour, grey) << c.what;
+        EXPECT_EQ(b.edge, c.edge) << c.what;
+        if (c.edge != CellBackdrop::kNone) {
+            EXPECT_EQ(b.edge_colour, c.colour) << c.what;
+        }
+    }
+}
+
 TEST(VideoFrame, PngRoundTripAndCleanFailures) {
     Frame frame;
     frame.at(1, 1) = kWhite;
