@@ -132,16 +132,18 @@ void Session::mix_out(const int32_t* mix, int16_t* out, size_t n) {
         if (settings_.mono) l = r = (l + r) / 2;
         if (fade_total_) {
             const int64_t g = (static_cast<int64_t>(fade_left_) << 16) / fade_total_;
-            l = static_cast<int32_t>((l * g) >> 16);
-            r = static_cast<int32_t>((r * g) >> 16);
+            // divided, not shifted: a shift rounds a negative sample down and leaves -1 at the end
+            l = static_cast<int32_t>(l * g / 65536);
+            r = static_cast<int32_t>(r * g / 65536);
             if (fade_left_ > 0) --fade_left_;
         }
-        l = std::clamp(l, -32768, 32767);
-        r = std::clamp(r, -32768, 32767);
-        if (!settings_.bits16) {
-            // 8-bit output: 256 levels, the low byte dropped.
-            l &= ~0xFF;
-            r &= ~0xFF;
+        if (settings_.bits16) {
+            l = std::clamp(l, -32768, 32767);
+            r = std::clamp(r, -32768, 32767);
+        } else {
+            // 8-bit output: 256 levels, rounded to the nearest so that silence stays on the midpoint.
+            l = std::clamp((l + 0x80) & ~0xFF, -32768, 0x7F00);
+            r = std::clamp((r + 0x80) & ~0xFF, -32768, 0x7F00);
         }
         out[2 * i] = static_cast<int16_t>(l);
         out[2 * i + 1] = static_cast<int16_t>(r);

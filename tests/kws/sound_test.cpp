@@ -312,6 +312,23 @@ TEST(Sound, EightBitHasAtMost256Levels) {
     for (int16_t v : levels) EXPECT_EQ(v & 0xFF, 0);
 }
 
+TEST(Sound, EightBitSilenceAndFadeSitOnTheMidpoint) {
+    FmBuilder b;
+    b.channels = {Stream().rest(second / 2).loop().note(60, second, second).end()};
+    kws::RenderSettings s;
+    s.play.bits16 = false;
+    s.fade_ms = 500;
+    const auto r = kws::render(b.build(), s);
+    ASSERT_EQ(r.error, 0);
+    ASSERT_GT(r.bytes.size(), 44u + 400);
+    // unsigned 8-bit WAV: 128 is silence; rounding down would leave a level of 127
+    for (size_t i = 44; i < 44 + 400; ++i) EXPECT_EQ(r.bytes[i], 128) << "the rest, byte " << i;
+    for (size_t i = r.bytes.size() - 40; i < r.bytes.size(); ++i) EXPECT_EQ(r.bytes[i], 128) << "the fade's end, byte " << i;
+    long sum = 0;
+    for (size_t i = 44; i < r.bytes.size(); ++i) sum += r.bytes[i] - 128;
+    EXPECT_LT(std::abs(static_cast<double>(sum) / static_cast<double>(r.bytes.size() - 44)), 0.2) << "no offset";
+}
+
 TEST(Sound, WavHeaderAtEveryRate) {
     const uint32_t rates[] = {44100, 33075, 22050, 16538, 11025, 8269, 5513};
     FmBuilder b;
