@@ -49,8 +49,9 @@ TermGrid grid_from_screen(const machine::TextScreen& screen, const Backdrop* bac
             int attr = c.attribute;
             if (attr < 30 || attr > 47 || (attr > 37 && attr < 40)) attr = 37;
             if (attr >= 40) {
+                // a reverse cell's glyph is a hole in the colour: the graphics show through it
                 t.bg = TermColour::ansi(attr - 40);
-                t.fg = TermColour::ansi(0);
+                t.fg = backdrop ? TermColour::rgb((*backdrop)[row][col].colour) : TermColour::ansi(0);
             } else {
                 t.fg = TermColour::ansi(attr - 30);
                 if (backdrop) t.bg = TermColour::rgb((*backdrop)[row][col].colour);

@@ -33,8 +33,8 @@ using TermGrid = std::array<std::array<TermCell, machine::TextScreen::kColumns>,
 using Backdrop = std::array<std::array<machine::CellBackdrop, machine::TextScreen::kColumns>, machine::TextScreen::kRows>;
 
 // The cells of `screen`: attributes 30-37 as colours on the default (or backdrop) background,
-// 40-47 as a block of the colour with a black glyph; a blank cell over a bevel line shows it as
-// a one-eighth block.
+// 40-47 as a block of the colour with the glyph in the backdrop's colour (black without one); a
+// blank cell over a bevel line shows it as a one-eighth block, or a box line when it runs mid-cell.
 TermGrid grid_from_screen(const machine::TextScreen& screen, const Backdrop* backdrop);
 
 }  // namespace host

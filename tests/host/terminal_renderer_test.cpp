@@ -118,14 +118,15 @@ TEST(Renderer, BackdropColoursTheBackgroundAndShowsBevelLines) {
     backdrop[0][2].edge_colour = machine::Rgb{0x11, 0x22, 0x33};
     TextScreen s;
     put(s, 0, 0, "A");
-    put(s, 0, 2, "B");  // text wins over a bevel line
+    put(s, 0, 2, "B");     // text wins over a bevel line
+    put(s, 0, 3, "C", 43); // reverse: the glyph in the graphics' colour
 
     struct Mode {
         bool truecolor;
         std::string first_row;
     };
-    for (const Mode& m : {Mode{true, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[37;48;2;0;0;136mA\x1b[38;2;255;255;255m\xe2\x96\x81\x1b[37mB"},
-                          Mode{false, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[37;48;5;18mA\x1b[38;5;231m\xe2\x96\x81\x1b[37mB"}}) {
+    for (const Mode& m : {Mode{true, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[37;48;2;0;0;136mA\x1b[38;2;255;255;255m\xe2\x96\x81\x1b[37mB\x1b[38;2;0;0;136;43mC"},
+                          Mode{false, "\x1b[0m\x1b[2J\x1b[1;1H\x1b[37;48;5;18mA\x1b[38;5;231m\xe2\x96\x81\x1b[37mB\x1b[38;5;18;43mC"}}) {
         host::TerminalRenderer r({.truecolor = m.truecolor, .sync = false});
         std::string out = r.render(host::grid_from_screen(s, &backdrop));
         EXPECT_EQ(out.substr(0, m.first_row.size()), m.first_row) << m.truecolor;
