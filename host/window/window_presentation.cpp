@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -31,12 +32,22 @@ WindowPresentation::WindowPresentation(int in_fd, int signal_fd) : InputPresenta
 
 WindowPresentation::~WindowPresentation() { close(); }
 
+int WindowPresentation::fitting_scale(int usable_width, int usable_height) {
+    if (usable_width <= 0 || usable_height <= 0) return kScale;
+    const int fits = std::min(usable_width / machine::Frame::kWidth, usable_height / machine::Frame::kHeight);
+    return std::clamp(fits, 1, kScale);
+}
+
 bool WindowPresentation::open() {
     if (tried_) return window_ != nullptr;
     tried_ = true;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // A 1280 x 800 window does not fit a laptop's 768 lines: one size smaller there.
+    SDL_Rect usable{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
+    const int scale = fitting_scale(usable.w, usable.h);
     window_ = SDL_CreateWindow("QNKW", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               machine::Frame::kWidth * kScale, machine::Frame::kHeight * kScale,
+                               machine::Frame::kWidth * scale, machine::Frame::kHeight * scale,
                                SDL_WINDOW_RESIZABLE);
     if (!window_) return false;
     renderer_ = SDL_CreateRenderer(window_, -1, 0);

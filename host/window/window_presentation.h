@@ -23,6 +23,9 @@ public:
     static constexpr std::chrono::milliseconds kRefresh{500};
 
     static bool display_available();  // an X11 or Wayland display is named in the environment
+    // The whole-number scale, at most kScale and at least 1, at which the window fits the
+    // display's usable area; kScale when the area is unknown (0 x 0).
+    static int fitting_scale(int usable_width, int usable_height);
 
     WindowPresentation(int in_fd, int signal_fd);
     ~WindowPresentation() override;
