@@ -15,17 +15,12 @@ HeadlessPresentation::HeadlessPresentation(int in_fd, int signal_fd)
     : InputPresentation(signal_fd), in_fd_(in_fd >= 0 && !::isatty(in_fd) ? in_fd : -1) {}
 
 bool HeadlessPresentation::read_input(Clock::time_point now) {
-    char buf[4096];
-    ssize_t n = ::read(in_fd_, buf, sizeof buf);
-    if (n > 0) {
-        queue_bytes(std::string_view(buf, static_cast<size_t>(n)), now);
-        return true;
-    }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    const ReadOutcome got = read_and_queue(in_fd_, now);
+    if (got == ReadOutcome::Closed) {
         queue_bytes({}, now);
         in_fd_ = -1;
     }
-    return false;
+    return got == ReadOutcome::Got;
 }
 
 void HeadlessPresentation::idle(machine::Machine& m, std::chrono::steady_clock::time_point deadline) {

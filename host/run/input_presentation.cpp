@@ -2,6 +2,10 @@
 // and the quit path that Ctrl+C, SIGTERM and SIGHUP run.
 #include "host/run/input_presentation.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "host/run/signals.h"
 #include "machine/api/dos.h"
 #include "machine/machine.h"
@@ -34,6 +38,17 @@ void InputPresentation::queue_bytes(std::string_view bytes, Clock::time_point no
     for (KeyEvent& e : events) events_.push_back(std::move(e));
     if (pending_bytes_.empty()) escape_due_.reset();
     else if (!flush && !escape_due_) escape_due_ = now + std::chrono::duration_cast<Clock::duration>(kEscapeWait);
+}
+
+InputPresentation::ReadOutcome InputPresentation::read_and_queue(int fd, Clock::time_point now) {
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        queue_bytes(std::string_view(buf, static_cast<size_t>(n)), now);
+        return ReadOutcome::Got;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) return ReadOutcome::Closed;
+    return ReadOutcome::Nothing;
 }
 
 bool InputPresentation::apply_input(Clock::time_point now, bool all) {

@@ -50,6 +50,10 @@ protected:
     void attach(machine::Machine& m) { sink_.attach(m); }
     // Bytes from the terminal (or stdin); a cut sequence waits up to kEscapeWait for its rest.
     void queue_bytes(std::string_view bytes, Clock::time_point now);
+    // One read of `fd` into the queue: Got when bytes came, Nothing when none waited (or a
+    // signal cut the read), Closed at end of file or on an error.
+    enum class ReadOutcome { Got, Nothing, Closed };
+    ReadOutcome read_and_queue(int fd, Clock::time_point now);
     void queue_event(KeyEvent event) { events_.push_back(std::move(event)); }
     // Applies the timed releases that are due and the waiting events up to and including the
     // first key (a press, typed bytes or a release), or every event when `all`. True when the

@@ -194,18 +194,13 @@ void TerminalPresentation::on_reply(const KeyEvent& e) {
 }
 
 bool TerminalPresentation::read_input(Clock::time_point now) {
-    char buf[4096];
-    ssize_t n = ::read(in_fd_, buf, sizeof buf);
-    if (n > 0) {
-        queue_bytes(std::string_view(buf, static_cast<size_t>(n)), now);
-        return true;
-    }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    const ReadOutcome got = read_and_queue(in_fd_, now);
+    if (got == ReadOutcome::Closed) {
         // The terminal went away: quit as on SIGHUP.
         input_closed_ = true;
         start_quit(now);
     }
-    return false;
+    return got == ReadOutcome::Got;
 }
 
 void TerminalPresentation::render(machine::Machine& m, Clock::time_point now, bool force) {
