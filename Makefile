@@ -8,14 +8,15 @@ DESTDIR   ?=
 CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
 # What building and running the player needs (file and dpkg-dev for the package's dependencies).
-BUILD_PACKAGES := build-essential cmake ninja-build pkg-config file zlib1g-dev libsdl2-dev libpng-dev \
-                  unifont scdoc
+BUILD_PACKAGES := build-essential cmake ninja-build pkg-config file zlib1g-dev libsdl2-dev libpulse-dev \
+                  libpng-dev unifont scdoc
 # What the tests add: GoogleTest, libgme (VGM playback), tmux, Xvfb and sox for the end-to-end
-# tests, and the checkers of the desktop entry and the bash completion.
+# tests, the checkers of the desktop entry and the bash completion, and PulseAudio for a private
+# sound server the audio tests play through.
 TEST_PACKAGES  := $(BUILD_PACKAGES) libgtest-dev libgmock-dev libgme-dev tmux sox xvfb xauth \
-                  desktop-file-utils bash-completion man-db groff-base
-# What the benchmarks add.
-BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev
+                  desktop-file-utils bash-completion man-db groff-base pulseaudio pulseaudio-utils
+# What the benchmarks add: Google Benchmark, and cmus to measure beside.
+BENCH_PACKAGES := $(TEST_PACKAGES) libbenchmark-dev cmus
 # What the fuzz targets add: clang with libFuzzer.
 FUZZ_PACKAGES  := $(BUILD_PACKAGES) clang
 # What formatting the sources needs.

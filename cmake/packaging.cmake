@@ -19,9 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The QNKW authors")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link come from dpkg-shlibdeps; the glyphs are read at run time, and
-# SDL2 (the window and the audio device) is loaded at run time too, so dpkg-shlibdeps cannot see it.
+# SDL2 (the window and the audio device) and libpulse (the sound server's stream) are loaded at run
+# time too, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unifont, libsdl2-2.0-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "unifont, libsdl2-2.0-0, libpulse0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "less")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox")
 include(CPack)

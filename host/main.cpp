@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<kws::Driver> driver;
     if (env("QNKW_DRIVER", "kws") != "none") {
         kws::Options options;
-        options.audio_device = env("QNKW_AUDIO", "auto") != "none";
+        const std::string audio = env("QNKW_AUDIO", "auto");
+        options.audio_device = audio != "none";
+        options.sound_server = audio != "sdl";
         driver = kws::install(m, options);
     }
     if (env("QNKW_PALETTE", "resident") != "none") machine::install_palette_resident(m);

@@ -1,4 +1,4 @@
-// The audio device through SDL2 and the silent real-time timer: one keeper thread opens and
+// The audio device (the sound server's stream or SDL2's) and the silent real-time timer: one keeper thread opens and
 // closes the device, or keeps time itself, and sleeps while nothing plays.
 #include "kws/audio_output.h"
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "kws/sdl/sdl_library.h"
+#include "kws/audio_device.h"
 
 namespace kws {
 
@@ -31,10 +31,10 @@ size_t buffer_frames(uint32_t ms) {
 
 uint32_t buffer_ms_from_env() {
     const char* text = std::getenv("QNKW_AUDIO_BUFFER");
-    if (!text || !*text) return default_buffer_ms;
+    if (!text || !*text) return 0;
     char* end = nullptr;
     const unsigned long ms = std::strtoul(text, &end, 10);
-    if (*end != '\0' || text[0] == '-' || ms < 1 || ms > 1000) return default_buffer_ms;
+    if (*end != '\0' || text[0] == '-' || ms < 1 || ms > 1000) return 0;
     return static_cast<uint32_t>(ms);
 }
 
@@ -70,19 +70,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the feed stays quiet before the device is let go: the last sound has left the
-// device's and the sound server's buffers by then, and a piece started at once keeps it open.
+// How long the feed stays quiet before the device is let go, at least: the last sound has left
+// the device's and the sound server's buffers by then, and a piece started at once keeps it open.
 constexpr uint32_t device_rest_ms = 500;
 
 class PacedOutput final : public AudioOutput {
 public:
-    PacedOutput(Playback& playback, size_t frames, bool device)
+    PacedOutput(Playback& playback, size_t frames, bool device, AudioSettings settings = {})
         : playback_(playback),
           frames_(frames),
           want_device_(device),
+          settings_(settings),
           buffer_(2 * frames),
-          rest_frames_(device ? std::max<size_t>(2 * frames, DeviceFeed::device_rate * device_rest_ms / 1000)
-                              : frames) {}
+          rest_frames_(frames) {}
 
     void start() {
         playback_.set_wake([this] { wake(); });
@@ -98,7 +98,6 @@ public:
             cv_.notify_all();
             thread_.join();
         }
-        if (sdl_) sdl_->quit_subsystem(SDL_INIT_AUDIO);
     }
 
     bool streaming() const override { return streaming_.load(); }
@@ -123,18 +122,21 @@ public:
     }
 
 private:
-    // Whether the sound library knows an output device, without opening one: a stream opened
-    // only to be closed would cost a start-up its set-up and the wait for its closing. The
-    // libraries report a missing card on standard error, which may be the player's screen:
-    // keep them quiet meanwhile (a line of the program's thread then is lost too).
-    bool probe() {
+    // The sound server's stream, else SDL's device, without opening either: a stream opened only
+    // to be closed would cost a start-up its set-up and the wait for its closing. The libraries
+    // report a missing server or card on standard error, which may be the player's screen: keep
+    // them quiet meanwhile (a line of the program's thread then is lost too).
+    std::unique_ptr<AudioDevice> find_device() const {
         const int saved = ::dup(STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY);
         if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
-        const sdl::Library* lib = sdl::library();
-        if (lib && lib->init_subsystem(SDL_INIT_AUDIO) == 0) sdl_ = lib;
-        const bool found = sdl_ && sdl_->get_num_audio_devices(0) > 0;
+        const uint32_t ms = settings_.buffer_ms;
+        // An SDL audio driver named in the environment is a choice of SDL's device.
+        std::unique_ptr<AudioDevice> found;
+        if (settings_.sound_server && !std::getenv("SDL_AUDIODRIVER"))
+            found = connect_sound_server(ms ? ms : server_buffer_ms);
+        if (!found) found = find_sdl_device(buffer_frames(ms ? ms : sdl_buffer_ms));
         if (saved >= 0) {
             ::dup2(saved, STDERR_FILENO);
             ::close(saved);
@@ -150,26 +152,15 @@ private:
         readying_ = true;
         lock.unlock();
         feed_.emplace(playback_);
-        const bool found = want_device_ && probe();
+        std::unique_ptr<AudioDevice> found = want_device_ ? find_device() : nullptr;
         lock.lock();
-        found_ = found;
-        if (!found) rest_frames_ = frames_;
-        silent_.store(want_device_ && !found, std::memory_order_release);
+        device_ = std::move(found);
+        if (device_)
+            rest_frames_ =
+                std::max<size_t>(2 * device_->held_frames(), DeviceFeed::device_rate * device_rest_ms / 1000);
+        silent_.store(want_device_ && !device_, std::memory_order_release);
         readying_ = false;
         ready_cv_.notify_all();
-    }
-
-    SDL_AudioDeviceID open_sdl(size_t frames) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = DeviceFeed::device_rate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = static_cast<Uint16>(frames);
-        want.callback = &PacedOutput::callback;
-        want.userdata = this;
-        const SDL_AudioDeviceID id = sdl_->open_audio_device(nullptr, 0, &want, &have, 0);
-        if (id != 0) sdl_->pause_audio_device(id, 0);
-        return id;
     }
 
     // The keeper starts with the driver's first call or the first command: a player that exits
@@ -184,6 +175,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_);
             wake_ = true;
+            command_ = true;
         }
         cv_.notify_one();
     }
@@ -198,15 +190,15 @@ private:
         return quiet_frames_ >= rest_frames_;
     }
 
-    static void callback(void* self, Uint8* stream, int len) {
+    static void device_fill(void* self, int16_t* out, size_t frames) {
         auto* me = static_cast<PacedOutput*>(self);
         // Resting, the device waits for the keeper to close it: a command that comes now is
-        // left for the next device, which plays the piece from its first sample.
+        // left for the next stream, which plays the piece from its first sample.
         if (me->resting_.load(std::memory_order_acquire)) {
-            std::memset(stream, 0, static_cast<size_t>(len));
+            std::memset(out, 0, frames * 4);
             return;
         }
-        if (!me->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(len) / 4)) return;
+        if (!me->fill(out, frames)) return;
         std::lock_guard<std::mutex> lock(me->m_);
         // Under the lock: a command queued before it is seen here, one queued after it wakes the keeper.
         if (!me->playback_.quiet()) return;
@@ -216,11 +208,30 @@ private:
         me->cv_.notify_one();
     }
 
+    static void device_lost(void* self) {
+        auto* me = static_cast<PacedOutput*>(self);
+        std::lock_guard<std::mutex> lock(me->m_);
+        me->lost_ = true;
+        me->cv_.notify_one();
+    }
+
     void run() {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            cv_.wait(lock, [this] { return quit_ || rest_ || prepare_ || (wake_ && device_ == 0); });
+            cv_.wait(lock, [this] {
+                return quit_ || rest_ || lost_ || prepare_ || (command_ && open_) || (wake_ && !open_);
+            });
             if (quit_) break;
+            if (lost_) {
+                // The server went away in the middle: the music goes on unheard.
+                lost_ = false;
+                close_device(lock);
+                device_.reset();
+                silent_.store(true, std::memory_order_release);
+                rest_frames_ = frames_;
+                if (!playback_.quiet()) pace(lock);
+                continue;
+            }
             if (rest_) {
                 rest_ = false;
                 if (wake_) {
@@ -232,36 +243,45 @@ private:
                 close_device(lock);
                 continue;
             }
+            if (command_ && open_) {
+                command_ = false;
+                lock.unlock();
+                // A start or a stop not yet taken is heard at once, not after what the stream holds.
+                device_->drop_unheard([this] { return playback_.start_or_stop_waits(); });
+                lock.lock();
+                continue;
+            }
+            command_ = false;
             prepare_ = false;
             get_ready(lock);
             if (quit_) break;
-            if (!wake_ || device_ != 0) continue;
+            if (!wake_ || open_) continue;
             wake_ = false;
-            if (found_ && open_device(lock)) continue;
+            if (device_ && open_device(lock)) continue;
             pace(lock);
         }
         close_device(lock);
+        device_.reset();
     }
 
     bool open_device(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
-        quiet_frames_ = 0;  // no callback runs while no device is open
+        quiet_frames_ = 0;  // no fill runs while no stream is open
         resting_.store(false, std::memory_order_release);
-        const SDL_AudioDeviceID id = open_sdl(frames_);
+        const bool opened = device_->open({&PacedOutput::device_fill, &PacedOutput::device_lost, this});
         lock.lock();
-        device_ = id;
-        streaming_ = id != 0;
-        return id != 0;
+        open_ = opened;
+        streaming_ = opened;
+        return opened;
     }
 
     void close_device(std::unique_lock<std::mutex>& lock) {
-        if (device_ == 0) return;
-        const SDL_AudioDeviceID id = device_;
-        // SDL waits for the callback's thread, which may want the lock.
+        if (!open_) return;
+        // The device waits for its thread, whose fill may want the lock.
         lock.unlock();
-        sdl_->close_audio_device(id);
+        device_->close();
         lock.lock();
-        device_ = 0;
+        open_ = false;
         streaming_ = false;
     }
 
@@ -290,31 +310,34 @@ private:
             }
             if (cv_.wait_until(lock, due, [this] { return quit_; })) break;
         }
+        command_ = false;
         streaming_ = false;
     }
 
     Playback& playback_;
     std::optional<DeviceFeed> feed_;  // made by the keeper when the first command comes
-    const size_t frames_;
+    const size_t frames_;             // of the silent timer
     const bool want_device_;
+    const AudioSettings settings_;
     std::vector<int16_t> buffer_;
-    size_t rest_frames_;                 // the keeper's, set before anything plays
-    const sdl::Library* sdl_ = nullptr;  // with its audio started
-    bool found_ = false;                 // the sound library knows a device
-    bool prepare_sent_ = false;          // the program's
+    size_t rest_frames_;                   // the keeper's, set before anything plays
+    std::unique_ptr<AudioDevice> device_;  // the keeper's: found by get_ready, closed by run
+    bool prepare_sent_ = false;            // the program's
 
     // Under m_.
     std::mutex m_;
     std::condition_variable cv_;
     std::condition_variable ready_cv_;  // the program's thread in settle()
     bool wake_ = false;                 // a command was queued since the playing side last found the feed quiet
+    bool command_ = false;              // a command was queued since the keeper last looked
     bool rest_ = false;                 // the device has been quiet long enough to close
+    bool lost_ = false;                 // the device's stream broke
     bool quit_ = false;
     bool prepare_ = false;   // the program has called the driver
     bool readying_ = false;  // the keeper is getting ready
-    SDL_AudioDeviceID device_ = 0;
+    bool open_ = false;      // device_ streams
 
-    // The playing side's (the callback's or the keeper's, never both).
+    // The playing side's (the device's thread or the keeper's, never both).
     size_t quiet_frames_ = 0;
 
     std::atomic<bool> silent_{false};
@@ -326,8 +349,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> open_audio_device(Playback& playback, size_t buffer_frames) {
-    auto out = std::make_unique<PacedOutput>(playback, buffer_frames, true);
+std::unique_ptr<AudioOutput> open_audio_device(Playback& playback, const AudioSettings& settings) {
+    const uint32_t ms = settings.buffer_ms ? settings.buffer_ms : sdl_buffer_ms;
+    auto out = std::make_unique<PacedOutput>(playback, buffer_frames(ms), true, settings);
     out->start();
     return out;
 }

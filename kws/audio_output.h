@@ -9,15 +9,22 @@
 
 namespace kws {
 
-// A music player's buffer, not a game's. PulseAudio sizes its sink's latency from it: at 200 ms
-// (8192 frames) it wakes about 45 times a second for our stream, at 100 ms about 150.
-constexpr uint32_t default_buffer_ms = 200;
+// A music player's buffer, not a game's. Through the sound server the stream holds half a second,
+// which lets the server sleep as long as cmus lets it; a stop or a new piece drops what it holds,
+// so it is heard at once all the same. SDL's device cannot drop its buffer, so it keeps less.
+constexpr uint32_t server_buffer_ms = 500;
+constexpr uint32_t sdl_buffer_ms = 200;
 // Frames at the device's rate in a buffer of about `ms` milliseconds: the nearest power of
 // two from 256 to 16384 (5.8 to 372 ms).
 size_t buffer_frames(uint32_t ms);
-// QNKW_AUDIO_BUFFER in milliseconds; default_buffer_ms when it is unset or not a whole
+// QNKW_AUDIO_BUFFER in milliseconds; 0 (each device's own) when it is unset or not a whole
 // number from 1 to 1000.
 uint32_t buffer_ms_from_env();
+
+struct AudioSettings {
+    uint32_t buffer_ms = 0;    // 0: server_buffer_ms through the sound server, sdl_buffer_ms through SDL
+    bool sound_server = true;  // false: SDL's device only
+};
 
 class AudioOutput {
 public:
@@ -39,10 +46,12 @@ public:
     virtual void settle() = 0;
 };
 
-// The default audio device (44.1 kHz stereo), looked for on the playing thread: it is opened by
-// a command and closed once nothing has played for half a second, so an idle player leaves the
-// sound server alone. Without a device, or should it fail to open, the music keeps time silently.
-std::unique_ptr<AudioOutput> open_audio_device(Playback& playback, size_t buffer_frames);
+// The default audio device (44.1 kHz stereo), looked for on the playing thread: a stream of
+// the sound server (PulseAudio, or PipeWire's server for it) when one answers and SDL_AUDIODRIVER
+// does not ask for SDL, else SDL2's device. It is opened by a command and closed once nothing has
+// played for half a second, so an idle player leaves the sound server alone. Without a device,
+// or should it fail to open, the music keeps time silently.
+std::unique_ptr<AudioOutput> open_audio_device(Playback& playback, const AudioSettings& settings);
 // Plays silently in real time on a thread of its own, which sleeps until a command comes and,
 // while a piece plays, wakes once a buffer.
 std::unique_ptr<AudioOutput> open_silent_output(Playback& playback, size_t buffer_frames);

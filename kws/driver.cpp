@@ -222,9 +222,13 @@ std::unique_ptr<Driver> install(ResidentHost& host, const Options& options) {
     host.register_service(d.segment, entry_offset, [self](RegisterBlock& r) { self->service(r); });
     host.set_vector(vector_number, d.segment, entry_offset);
     if (options.realtime) {
-        const size_t frames = buffer_frames(buffer_ms_from_env());
+        AudioSettings audio;
+        audio.buffer_ms = buffer_ms_from_env();
+        audio.sound_server = options.sound_server;
         d.output =
-            options.audio_device ? open_audio_device(d.playback, frames) : open_silent_output(d.playback, frames);
+            options.audio_device
+                ? open_audio_device(d.playback, audio)
+                : open_silent_output(d.playback, buffer_frames(audio.buffer_ms ? audio.buffer_ms : sdl_buffer_ms));
     }
     return driver;
 }

@@ -11,6 +11,7 @@ namespace kws {
 
 struct Options {
     bool audio_device = true;        // false (the host's QNKW_AUDIO=none) or no device: silent, still in real time
+    bool sound_server = true;        // false (QNKW_AUDIO=sdl): SDL's device even where a sound server answers
     bool realtime = true;            // false: the music moves only by advance_ms / advance_samples
     int max_channels = 16;           // more in a file gives 17h
     size_t play_buffer = 16u << 20;  // bytes; a larger file gives 16h

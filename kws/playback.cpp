@@ -30,6 +30,7 @@ void Playback::send(const Command& c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         collect();
     }
+    if (c.op != Op::fade) starts_and_stops_sent_.fetch_add(1, std::memory_order_release);
     if (wake_) wake_();
 }
 
@@ -88,6 +89,7 @@ void Playback::apply_commands() {
             if (playing_ && !retired_.push(playing_)) delete playing_;
             playing_ = c.session;
             playing_generation_ = c.generation;
+            starts_and_stops_taken_.fetch_add(1, std::memory_order_release);
             break;
         case Op::fade:
             if (playing_ && c.generation == playing_generation_)

@@ -34,6 +34,12 @@ public:
     uint32_t pull(int16_t* out, size_t frames);
     // Nothing sounds and no command waits: pulling would only give silence.
     bool quiet() const { return (!playing_ || playing_->finished()) && commands_.empty(); }
+    // A start or a stop has been queued and not yet taken by pull(): what the playing side made
+    // before it is no longer wanted. Any thread, with the playing side held off.
+    bool start_or_stop_waits() const {
+        return starts_and_stops_sent_.load(std::memory_order_acquire) !=
+               starts_and_stops_taken_.load(std::memory_order_acquire);
+    }
 
 private:
     enum class Op : uint8_t { start, stop, fade };
@@ -62,6 +68,9 @@ private:
     Session* playing_ = nullptr;
     uint32_t playing_generation_ = 0;
     uint64_t last_status_ = UINT64_MAX;
+
+    std::atomic<uint32_t> starts_and_stops_sent_{0};   // the program's
+    std::atomic<uint32_t> starts_and_stops_taken_{0};  // the playing side's
 
     // generation << 32 | playing << 16 | loop count
     std::atomic<uint64_t> status_{0};

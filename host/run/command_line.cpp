@@ -90,7 +90,7 @@ std::string host_usage() {
            "\n"
            "Environment:\n"
            "  QNKW_DISPLAY   auto, terminal, window, none\n"
-           "  QNKW_AUDIO     auto, none (play silently)\n"
+           "  QNKW_AUDIO     auto, sdl (no sound server), none (play silently)\n"
            "  QNKW_DRIVER    kws, none (start without the sound driver)\n"
            "  QNKW_HOME      the program's own directory (QNKW.DEF); default: the executable's\n"
            "  QNKW_PALETTE   none: no resident palette program\n"

@@ -1,17 +1,24 @@
-// The outputs rest while nothing plays and take a command up at once: the silent timer and the
-// audio device on SDL's dummy driver (real time, no sound card), with short pieces. Also the
-// buffer setting and a feed whose samples do not depend on the device's buffer size.
+// The outputs rest while nothing plays and take a command up at once: the silent timer, the
+// audio device on SDL's dummy driver (real time, no sound card) and a private sound server's
+// stream, with short pieces. Also the buffer setting, a feed whose samples do not depend on the
+// device's buffer size, and the server playing the feed's samples unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "kws/audio_output.h"
 #include "kws/playback.h"
 #include "tests/support/fm_builder.h"
 #include "tests/support/param_name.h"
+#include "tests/support/sound_server.h"
 
 namespace {
 
@@ -52,7 +59,7 @@ TEST(AudioBuffer, FramesAreTheNearestPowerOfTwoInRange) {
 }
 
 TEST(AudioBuffer, SettingFromTheEnvironment) {
-    constexpr uint32_t fallback = kws::default_buffer_ms;
+    constexpr uint32_t fallback = 0;  // each device's own
     struct Case {
         const char* value;
         uint32_t ms;
@@ -93,17 +100,34 @@ TEST(DeviceFeed, SamplesDoNotDependOnTheBufferSize) {
     }
 }
 
+// The lines `pactl list` prints of the server's playback streams that are ours.
+int our_streams() {
+    FILE* p = ::popen("pactl list sink-inputs 2>/dev/null | grep -c 'media.name = \"Music\"'", "r");
+    if (!p) return -1;
+    int n = -1;
+    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+    ::pclose(p);
+    return n;
+}
+
 struct Kind {
     const char* name;
     bool device;
+    bool server;  // through a private sound server, else SDL's dummy driver
 };
 void PrintTo(const Kind& c, std::ostream* os) { *os << c.name; }
 
 class OutputRest : public testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        output = GetParam().device ? kws::open_audio_device(playback, kws::buffer_frames(20))
+        if (GetParam().server) {
+            ::unsetenv("SDL_AUDIODRIVER");
+            server.emplace();
+            if (!server->running()) GTEST_SKIP() << server->why_not();
+        } else {
+            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        }
+        output = GetParam().device ? kws::open_audio_device(playback, {20, true})
                                    : kws::open_silent_output(playback, kws::buffer_frames(20));
         output->prepare();
         output->settle();
@@ -112,6 +136,7 @@ protected:
     }
     void TearDown() override {
         output.reset();
+        server.reset();
         ::unsetenv("SDL_AUDIODRIVER");
     }
     // True when nothing is filled for a while.
@@ -124,18 +149,28 @@ protected:
         return wait_for([&] { return playback.status() == 0xFF; }, 5s);
     }
 
+    std::optional<test::SoundServer> server;
     kws::Playback playback{[] {}};
     std::unique_ptr<kws::AudioOutput> output;
 };
 
 TEST_P(OutputRest, SleepsUntilAPieceAndRestsAfterIt) {
     EXPECT_TRUE(resting()) << "nothing filled before the first piece";
+    if (server) {
+        EXPECT_EQ(our_streams(), 0) << "no stream before the first piece";
+    }
     for (int round = 0; round < 2; ++round) {
         playback.start(note(24));
         EXPECT_TRUE(wait_for([&] { return output->streaming(); }, 2s)) << "round " << round;
+        if (server) {
+            EXPECT_EQ(our_streams(), 1) << "round " << round << ": the server plays our stream";
+        }
         EXPECT_TRUE(plays_to_the_end()) << "round " << round;
         EXPECT_TRUE(wait_for([&] { return !output->streaming(); }, 3s)) << "round " << round;
         EXPECT_TRUE(resting()) << "round " << round;
+        if (server) {
+            EXPECT_EQ(our_streams(), 0) << "round " << round << ": the stream is gone while idle";
+        }
         playback.collect();
     }
 }
@@ -158,7 +193,9 @@ TEST_P(OutputRest, CommandsWhileIdleAreAllTakenUp) {
     EXPECT_TRUE(wait_for([&] { return !output->streaming(); }, 3s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OutputRest, testing::Values(Kind{"silent", false}, Kind{"device", true}),
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputRest,
+                         testing::Values(Kind{"silent", false, false}, Kind{"device", true, false},
+                                         Kind{"sound_server", true, true}),
                          test::RowName());
 
 // The device is looked for on the playing thread, after the driver's first call or the first
@@ -180,7 +217,7 @@ protected:
 TEST_P(DeviceProbe, AnswersOnThePlayingThreadAndThePieceKeepsTime) {
     const Probe& c = GetParam();
     ::setenv("SDL_AUDIODRIVER", c.driver, 1);
-    auto output = kws::open_audio_device(playback, kws::buffer_frames(20));
+    auto output = kws::open_audio_device(playback, {20, true});
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(output->silent()) << "no answer before the driver is called";
     if (c.prepare) {
@@ -200,5 +237,71 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DeviceProbe,
                          testing::Values(Probe{"dummy", "dummy", true, false}, Probe{"missing", "nosuch", true, true},
                                          Probe{"missing_first_command", "nosuch", false, true}),
                          test::RowName());
+
+// What the sound server plays is the feed's own samples, from the note's first to its last.
+TEST(SoundServerStream, PlaysTheFeedsSamplesUnchanged) {
+    ::unsetenv("SDL_AUDIODRIVER");
+    test::SoundServer server;
+    if (!server.running()) GTEST_SKIP() << server.why_not();
+    const std::filesystem::path recording =
+        std::filesystem::temp_directory_path() / ("qnkw-recording-" + std::to_string(::getpid()) + ".raw");
+    ASSERT_TRUE(server.record(recording));
+    {
+        kws::Playback playback([] {});
+        auto output = kws::open_audio_device(playback, {});
+        output->prepare();
+        output->settle();
+        ASSERT_FALSE(output->silent());
+        playback.start(note(48, 2));
+        EXPECT_TRUE(wait_for([&] { return playback.status() == 0xFF; }, 5s));
+        EXPECT_TRUE(wait_for([&] { return !output->streaming(); }, 5s));
+    }
+    std::this_thread::sleep_for(200ms);
+    server.stop_recording();
+
+    std::ifstream in(recording, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::filesystem::remove(recording);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+
+    kws::Playback playback([] {});
+    kws::DeviceFeed feed(playback);
+    playback.start(note(48, 2));
+    std::vector<int16_t> made(2 * 4 * 44100);
+    feed.fill(made.data(), made.size() / 2);
+
+    // The sink's monitor starts a new stream's recording up to a mixing block (20 ms) late, after
+    // the sink has rewound to take the stream in at once; from there on every sample must match.
+    auto first_sound = [](const std::vector<int16_t>& v) {
+        size_t i = 0;
+        while (i < v.size() && v[i] == 0) ++i;
+        return i - i % 2;
+    };
+    auto last_sound = [](const std::vector<int16_t>& v) {
+        size_t i = v.size();
+        while (i > 0 && v[i - 1] == 0) --i;
+        return i;
+    };
+    const size_t heard_from = first_sound(samples), made_from = first_sound(made);
+    ASSERT_LT(heard_from, samples.size()) << "the server played something";
+    constexpr size_t compare = 2 * 64, late = 2 * 44100 / 20;  // 64 frames, 50 ms
+    size_t offset = made_from;
+    while (offset <= made_from + late && !std::equal(samples.begin() + static_cast<long>(heard_from),
+                                                     samples.begin() + static_cast<long>(heard_from + compare),
+                                                     made.begin() + static_cast<long>(offset)))
+        offset += 2;
+    ASSERT_LE(offset, made_from + late) << "the recording starts within the note's first 50 ms";
+    const size_t heard = last_sound(samples) - heard_from, expected = last_sound(made) - offset;
+    ASSERT_GT(expected, 2u * 44100 / 4) << "the note sounds for half a second";
+    EXPECT_EQ(heard, expected) << "to the note's last sample";
+    EXPECT_TRUE(std::equal(samples.begin() + static_cast<long>(heard_from),
+                           samples.begin() + static_cast<long>(heard_from + std::min(heard, expected)),
+                           made.begin() + static_cast<long>(offset)))
+        << "the server's sink hears the feed's samples unchanged";
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 
 #include "kws/audio_output.h"
 #include "kws/playback.h"
@@ -127,3 +128,30 @@ TEST(Playback, StatusFollowsCommandsBeforeThePlayingSideRuns) {
 }
 
 }  // namespace
+
+// What the playing side made before a start or a stop is no longer wanted until it has taken
+// that command; a fade changes nothing already made.
+TEST(Playback, AStartOrAStopWaitsUntilThePlayingSideTakesIt) {
+    kws::Playback playback([] {});
+    std::vector<int16_t> out(2 * 64);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool waits;
+    };
+    const Step steps[] = {
+        {"nothing sent", [] {}, false},
+        {"start", [&] { playback.start(a4_session(6)); }, true},
+        {"taken", [&] { playback.pull(out.data(), 64); }, false},
+        {"fade", [&] { playback.fade(1000); }, false},
+        {"stop and start", [&] { playback.stop(), playback.start(a4_session(6)); }, true},
+        {"both taken", [&] { playback.pull(out.data(), 64); }, false},
+        {"stop", [&] { playback.stop(); }, true},
+        {"stop taken", [&] { playback.pull(out.data(), 64); }, false},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(playback.start_or_stop_waits(), s.waits) << s.what;
+    }
+    playback.collect();
+}
