@@ -18,10 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/sound_server.h"
 
 namespace {
 
@@ -218,6 +222,65 @@ void key_latency(Child& c) {
                     latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100], latencies.size());
 }
 
+// How long the sound goes on after `stop()`: the sound server's default sink recorded from just
+// before, the time after the last sound counted back from the recording's end (within the
+// recorder's 20 ms latency). An idle sink records nothing, so a stream of silence keeps it going
+// meanwhile. Negative when it cannot be measured.
+pid_t start_program(const std::vector<std::string>& argv, const char* out) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(out, "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void end_program(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+template <class Stop>
+double stop_heard_after_ms(Child& c, Stop stop) {
+    const fs::path raw = fs::temp_directory_path() / ("qnkw-bench-stop-" + std::to_string(::getpid()) + ".raw");
+    const std::vector<std::string> format = {"--raw", "--format=s16le", "--rate=44100", "--channels=2"};
+    std::vector<std::string> play = {"pacat", "--playback"},
+                             record = {"parec", "-d", "@DEFAULT_MONITOR@", "--latency-msec=20"};
+    play.insert(play.end(), format.begin(), format.end());
+    play.push_back("/dev/zero");
+    record.insert(record.end(), format.begin(), format.end());
+    const pid_t silence = start_program(play, "/dev/null");
+    const pid_t rec = start_program(record, raw.c_str());
+    if (rec < 0 || silence < 0) return -1;
+    read_until(c, Clock::now() + std::chrono::milliseconds(1500));
+    const auto sent = Clock::now();
+    stop();
+    read_until(c, Clock::now() + std::chrono::milliseconds(2000));
+    const auto ended = Clock::now();
+    end_program(rec);
+    end_program(silence);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::error_code ec;
+    fs::remove(raw, ec);
+    size_t frames = bytes.size() / 4, last = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        int16_t l = 0, r = 0;
+        std::memcpy(&l, bytes.data() + 4 * i, 2);
+        std::memcpy(&r, bytes.data() + 4 * i + 2, 2);
+        if (std::abs(l) > 8 || std::abs(r) > 8) last = i + 1;
+    }
+    if (last == 0) return -1;
+    const double quiet_ms = 1000.0 * static_cast<double>(frames - last) / 44100;
+    return std::chrono::duration<double, std::milli>(ended - sent).count() - quiet_ms;
+}
+
 // Idle, then the 5-channel piece, then the 16-channel one.
 void run_player(const std::string& qnkw, const fs::path& music, const char* audio, const std::vector<std::string>& env,
                 double seconds, bool latency) {
@@ -239,7 +302,12 @@ void run_player(const std::string& qnkw, const fs::path& music, const char* audi
     send(c, "\x1bOP");
     read_until(c, Clock::now() + std::chrono::seconds(1));
     report("playing 16 ch", c, seconds, servers, {1.0, 40});
-    send(c, "\x1bOS");  // f.4: stop
+    if (!servers.empty()) {
+        const double ms = stop_heard_after_ms(c, [&] { send(c, "\x1bOS"); });  // f.4: stop
+        if (ms >= 0) std::printf("  stop heard after about %.0f ms\n", ms);
+    } else {
+        send(c, "\x1bOS");  // f.4: stop
+    }
     read_until(c, Clock::now() + std::chrono::seconds(2));
     report("idle after", c, seconds, servers, {0.05, 2});
     end(c, SIGTERM);
@@ -290,28 +358,36 @@ void run_cmus(const fs::path& music, const std::vector<pid_t>& servers, double s
     remote("player-play " + (home / "SIXTEEN.wav").string());
     read_until(c, Clock::now() + std::chrono::seconds(1));
     report("playing 16 ch", c, seconds, servers, {1.0, 40});
-    remote("player-stop");
+    const double ms = stop_heard_after_ms(c, [&] { remote("player-stop"); });
+    if (ms >= 0) std::printf("  stop heard after about %.0f ms\n", ms);
     read_until(c, Clock::now() + std::chrono::seconds(2));
     report("idle after", c, seconds, servers, {0.05, 2});
     remote("quit");
     end(c, SIGTERM);
 }
 
-// The whole run of `qnkw -H`, median of 9: it prints its usage line and ends.
-void usage_exit(const std::string& qnkw, const fs::path& music, const char* audio,
-                const std::vector<std::string>& env) {
+// The whole run of `argv` in a pseudo-terminal, median of 9, in milliseconds.
+double run_ms(const std::vector<std::string>& argv, const fs::path& music, const std::vector<std::string>& env) {
     std::vector<double> ms;
     for (int i = 0; i < 9; ++i) {
         const auto t0 = Clock::now();
-        Child c = spawn(music, {qnkw, "-H"}, env);
+        Child c = spawn(music, argv, env);
         int status = 0;
         while (::waitpid(c.pid, &status, WNOHANG) == 0) read_until(c, Clock::now() + std::chrono::milliseconds(1));
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ::close(c.master);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("qnkw -H, audio %s: %.1f ms from start to exit, median of 9 (target <= 10)\n", audio,
-                ms[ms.size() / 2]);
+    return ms[ms.size() / 2];
+}
+
+// `qnkw -H` prints its usage line and ends; beside it `true`, for what the pseudo-terminal and
+// the start of any process cost here.
+void usage_exit(const std::string& qnkw, const fs::path& music, const char* audio,
+                const std::vector<std::string>& env) {
+    const double ms = run_ms({qnkw, "-H"}, music, env), floor = run_ms({"true"}, music, env);
+    std::printf("qnkw -H, audio %s: %.1f ms from start to exit, median of 9 (target <= 10); true: %.1f ms\n", audio, ms,
+                floor);
 }
 
 }  // namespace
@@ -350,7 +426,18 @@ int main() {
     const std::vector<std::string> dummy = {"SDL_AUDIODRIVER=dummy", "QNKW_DISPLAY=terminal"};
     run_player(qnkw, music, "none (silent timer)", silent, seconds, true);
     run_player(qnkw, music, "SDL dummy driver", dummy, seconds, false);
-    const std::vector<pid_t> servers = sound_servers();
+    // Through the sound server that runs, else through one of our own with a null sink.
+    std::vector<pid_t> servers = sound_servers();
+    std::optional<test::SoundServer> own;
+    if (servers.empty()) {
+        own.emplace();
+        if (own->running()) {
+            servers.push_back(own->pid());
+            std::printf("no sound server runs: measuring through a private PulseAudio with a null sink\n");
+        } else {
+            std::printf("no sound server runs and none starts here (%s)\n", own->why_not().c_str());
+        }
+    }
     if (!servers.empty()) {
         run_player(qnkw, music, "sound server", {"QNKW_DISPLAY=terminal"}, seconds, false);
     } else {
