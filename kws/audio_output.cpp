@@ -82,7 +82,8 @@ public:
           want_device_(device),
           settings_(settings),
           buffer_(2 * frames),
-          rest_frames_(frames) {}
+          rest_frames_(frames),
+          held_frames_(frames) {}
 
     void start() {
         playback_.set_wake([this] { wake(); });
@@ -102,6 +103,15 @@ public:
 
     bool streaming() const override { return streaming_.load(); }
     uint64_t buffers() const override { return buffers_.load(std::memory_order_relaxed); }
+
+    uint64_t unheard_frames() const override {
+        const int64_t at = filled_at_us_.load(std::memory_order_relaxed);
+        if (at == 0 || !streaming_.load(std::memory_order_relaxed)) return 0;
+        const int64_t since = std::max<int64_t>(0, now_us() - at);
+        const uint64_t heard = static_cast<uint64_t>(since) * DeviceFeed::device_rate / 1000000;
+        const uint64_t held = held_frames_.load(std::memory_order_relaxed);
+        return heard >= held ? 0 : held - heard;
+    }
 
     void prepare() override {
         if (prepare_sent_) return;
@@ -155,9 +165,11 @@ private:
         std::unique_ptr<AudioDevice> found = want_device_ ? find_device() : nullptr;
         lock.lock();
         device_ = std::move(found);
-        if (device_)
+        if (device_) {
+            held_frames_.store(device_->held_frames(), std::memory_order_relaxed);
             rest_frames_ =
                 std::max<size_t>(2 * device_->held_frames(), DeviceFeed::device_rate * device_rest_ms / 1000);
+        }
         silent_.store(want_device_ && !device_, std::memory_order_release);
         readying_ = false;
         ready_cv_.notify_all();
@@ -180,11 +192,16 @@ private:
         cv_.notify_one();
     }
 
+    static int64_t now_us() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    }
+
     // One buffer from the feed, on the playing thread; true once the feed has been quiet for
     // rest_frames_.
     bool fill(int16_t* out, size_t frames) {
         const bool was_quiet = playback_.quiet();
         feed_->fill(out, frames);
+        filled_at_us_.store(now_us(), std::memory_order_relaxed);
         buffers_.fetch_add(1, std::memory_order_relaxed);
         quiet_frames_ = was_quiet ? quiet_frames_ + frames : 0;
         return quiet_frames_ >= rest_frames_;
@@ -229,6 +246,7 @@ private:
                 device_.reset();
                 silent_.store(true, std::memory_order_release);
                 rest_frames_ = frames_;
+                held_frames_.store(frames_, std::memory_order_relaxed);
                 if (!playback_.quiet()) pace(lock);
                 continue;
             }
@@ -320,7 +338,9 @@ private:
     const bool want_device_;
     const AudioSettings settings_;
     std::vector<int16_t> buffer_;
-    size_t rest_frames_;                   // the keeper's, set before anything plays
+    size_t rest_frames_;  // the keeper's, set before anything plays
+    // What a fill leaves between itself and the ear: the device's, or one buffer of the timer's.
+    std::atomic<size_t> held_frames_;
     std::unique_ptr<AudioDevice> device_;  // the keeper's: found by get_ready, closed by run
     bool prepare_sent_ = false;            // the program's
 
@@ -344,6 +364,7 @@ private:
     std::atomic<bool> resting_{false};
     std::atomic<bool> streaming_{false};
     std::atomic<uint64_t> buffers_{0};
+    std::atomic<int64_t> filled_at_us_{0};  // steady clock, of the last fill
     std::thread thread_;
 };
 

@@ -34,6 +34,9 @@ public:
     virtual bool streaming() const = 0;
     // Buffers filled so far, each `buffer_frames` frames (the device may choose another size).
     virtual uint64_t buffers() const = 0;
+    // Frames at the device's rate filled and not yet heard, as far as it can tell: what a view of
+    // the music should stay behind the playing side by. Any thread.
+    virtual uint64_t unheard_frames() const = 0;
     // The program has called the driver: the playing thread gets ready (the sound library looked
     // for a device, the feed's filters designed) before the first command, which does the same if
     // it comes first. A player that never calls the driver, one that prints its usage, waits for

@@ -84,7 +84,9 @@ struct Driver::Impl {
             entry[0] = 0xFF;
         } else {
             // Before the piece plays: silent channels of its kinds.
-            const uint32_t info = s ? s->channel_info(index) : 0x000364FFu;
+            // As it is heard, not as the playing side, ahead by what the device holds, has made it.
+            const uint64_t lag = s && output ? output->unheard_frames() * s->rate() / DeviceFeed::device_rate : 0;
+            const uint32_t info = s ? s->channel_info_behind(index, lag) : 0x000364FFu;
             entry[0] = static_cast<uint8_t>(index);
             entry[1] = static_cast<uint8_t>(info >> 24 & 0x7F);  // kind: 0 FM, 1 SSG, 2 rhythm, 3 ADPCM, 4 DAC, 5 PSG
             entry[2] = static_cast<uint8_t>(info);               // key, FFh none

@@ -40,6 +40,11 @@ public:
     // pan << 16 | kind << 24 | keyed << 31.
     size_t channel_count() const { return player_->channel_count(); }
     uint32_t channel_info(size_t i) const { return player_->channel_info(i); }
+    // The same `frames_ago` frames (at rate()) before the newest made: what is heard now when the
+    // output holds that much.
+    uint32_t channel_info_behind(size_t i, uint64_t frames_ago) const {
+        return player_->channel_info_behind(i, frames_ago);
+    }
 
 private:
     void mix_out(const int32_t* mix, int16_t* out, size_t n);

@@ -9,6 +9,30 @@ void Player::start_entries() {
     uint32_t now[max_entries];
     entries_ = std::min(read_entries(now), max_entries);
     for (size_t i = 0; i < entries_; ++i) info_[i].store(now[i], std::memory_order_relaxed);
+    history_.reset(new std::atomic<uint32_t>[history_steps * std::max<size_t>(entries_, 1)]);
+    keep_history(now, entries_);
+}
+
+// Every row the frames made since the last call have reached takes the entries as they are now.
+void Player::keep_history(const uint32_t* now, size_t n) {
+    const uint64_t last_row = made_ / history_step;
+    for (uint64_t row = std::max(next_row_, last_row + 1 > history_steps ? last_row + 1 - history_steps : 0);
+         row <= last_row; ++row) {
+        std::atomic<uint32_t>* r = &history_[(row % history_steps) * entries_];
+        for (size_t i = 0; i < n; ++i) r[i].store(now[i], std::memory_order_relaxed);
+    }
+    next_row_ = last_row + 1;
+    made_published_.store(made_, std::memory_order_release);
+}
+
+uint32_t Player::channel_info_behind(size_t i, uint64_t frames_ago) const {
+    const uint64_t made = made_published_.load(std::memory_order_acquire);
+    if (frames_ago == 0 || !history_) return channel_info(i);
+    const uint64_t newest = made / history_step;
+    uint64_t row = frames_ago >= made ? 0 : (made - frames_ago) / history_step;
+    // The oldest row is being written over next; the one after it holds.
+    if (newest - row >= history_steps - 1) row = newest - (history_steps - 2);
+    return history_[(row % history_steps) * entries_ + i].load(std::memory_order_relaxed);
 }
 
 void Player::watch_tail(const int32_t* f, size_t n) {
@@ -33,6 +57,7 @@ void Player::publish() {
     uint32_t now[max_entries];
     const size_t n = std::min(read_entries(now), entries_);
     for (size_t i = 0; i < n; ++i) info_[i].store(now[i], std::memory_order_relaxed);
+    keep_history(now, n);
 }
 
 size_t Player::render(int32_t* out, size_t frames) {

@@ -35,6 +35,13 @@ public:
     // kind << 24 | keyed << 31.
     size_t channel_count() const { return entries_; }
     uint32_t channel_info(size_t i) const { return info_[i].load(std::memory_order_relaxed); }
+    // Entry `i` as it was `frames_ago` frames before the newest one rendered (the entries when
+    // the piece began, for a time before it; the oldest kept, for one further back than that):
+    // what is heard when the output holds that much. Any thread.
+    uint32_t channel_info_behind(size_t i, uint64_t frames_ago) const;
+    // The entries are kept every history_step frames for history_steps steps (1.2 s at 55.5 kHz).
+    static constexpr uint64_t history_step = 256;
+    static constexpr uint64_t history_steps = 256;
 
 protected:
     // Runs the events due now and gives the log samples until the next ones; 0 when the piece
@@ -54,6 +61,7 @@ protected:
 
 private:
     void publish();
+    void keep_history(const uint32_t* now, size_t n);
     void watch_tail(const int32_t* frames, size_t n);
     uint64_t wait_ = 0;         // log samples until the next events
     bool events_done_ = false;  // no more events: the tail plays
@@ -73,6 +81,10 @@ private:
     bool finished_ = false;
     size_t entries_ = 0;
     std::unique_ptr<std::atomic<uint32_t>[]> info_ { new std::atomic<uint32_t>[ max_entries ] };
+    // history_steps rows of entries_, row k for the frames [k, k + 1) * history_step, in a ring.
+    std::unique_ptr<std::atomic<uint32_t>[]> history_;
+    std::atomic<uint64_t> made_published_{0};  // made_, for the readers of the history
+    uint64_t next_row_ = 0;                    // the first row not yet written
 };
 
 }  // namespace kws

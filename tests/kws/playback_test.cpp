@@ -155,3 +155,30 @@ TEST(Playback, AStartOrAStopWaitsUntilThePlayingSideTakesIt) {
     }
     playback.collect();
 }
+
+// The channel entries as they were a while ago, for a view that follows what is heard: a rest
+// of half a second, then a note for half a second, looked at three quarters of a second in.
+TEST(ChannelHistory, EntriesBehindAreThoseOfThatMoment) {
+    FmBuilder b;
+    b.channels = {Stream().volume(127).rest(48).note(69, 48, 48).end()};
+    kws::PlaySettings play;
+    play.rate_index = 6;
+    kws::Session session(kws::parse_fm_file(b.build(), {}).piece, play);
+    const uint64_t second = session.rate();
+    std::vector<int16_t> out(2 * 256);
+    for (uint64_t done = 0; done < second * 3 / 4; done += 256) session.render(out.data(), 256);
+    auto keyed = [](uint32_t info) { return (info >> 31) != 0; };
+    struct Case {
+        const char* when;
+        uint64_t frames_ago;
+        bool keyed;
+    };
+    const Case cases[] = {
+        {"now", 0, true},
+        {"in the note", second / 8, true},
+        {"in the rest", second / 2, false},
+        {"before the piece", 10 * second, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keyed(session.channel_info_behind(0, c.frames_ago)), c.keyed) << c.when;
+    EXPECT_EQ(session.channel_info_behind(0, 0), session.channel_info(0));
+}
