@@ -37,7 +37,16 @@ public:
         loop_ = pa_.mainloop_new();
         if (!loop_) return false;
         pa_.mainloop_lock(loop_);
-        context_ = pa_.context_new(pa_.mainloop_get_api(loop_), "qnkw");
+        // Named as the desktop names the player, and playing music: mixers show it so, and a
+        // server that ducks or routes by role knows what it is.
+        pa_proplist* props = pa_.proplist_new();
+        if (props) {
+            pa_.proplist_sets(props, PA_PROP_APPLICATION_NAME, "qnkw");
+            pa_.proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "qnkw");
+            pa_.proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        }
+        context_ = pa_.context_new_with_proplist(pa_.mainloop_get_api(loop_), "qnkw", props);
+        if (props) pa_.proplist_free(props);
         bool ready = false;
         if (context_) {
             pa_.context_set_state_callback(context_, &PulseDevice::context_changed, this);

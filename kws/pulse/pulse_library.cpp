@@ -35,7 +35,10 @@ bool load(const char* name, Library& lib, std::string& error) {
     ok &= find(h, "pa_threaded_mainloop_wait", lib.mainloop_wait, error);
     ok &= find(h, "pa_threaded_mainloop_signal", lib.mainloop_signal, error);
     ok &= find(h, "pa_threaded_mainloop_get_api", lib.mainloop_get_api, error);
-    ok &= find(h, "pa_context_new", lib.context_new, error);
+    ok &= find(h, "pa_proplist_new", lib.proplist_new, error);
+    ok &= find(h, "pa_proplist_sets", lib.proplist_sets, error);
+    ok &= find(h, "pa_proplist_free", lib.proplist_free, error);
+    ok &= find(h, "pa_context_new_with_proplist", lib.context_new_with_proplist, error);
     ok &= find(h, "pa_context_unref", lib.context_unref, error);
     ok &= find(h, "pa_context_set_state_callback", lib.context_set_state_callback, error);
     ok &= find(h, "pa_context_connect", lib.context_connect, error);

@@ -19,7 +19,10 @@ struct Library {
     decltype(&pa_threaded_mainloop_wait) mainloop_wait = nullptr;
     decltype(&pa_threaded_mainloop_signal) mainloop_signal = nullptr;
     decltype(&pa_threaded_mainloop_get_api) mainloop_get_api = nullptr;
-    decltype(&pa_context_new) context_new = nullptr;
+    decltype(&pa_proplist_new) proplist_new = nullptr;
+    decltype(&pa_proplist_sets) proplist_sets = nullptr;
+    decltype(&pa_proplist_free) proplist_free = nullptr;
+    decltype(&pa_context_new_with_proplist) context_new_with_proplist = nullptr;
     decltype(&pa_context_unref) context_unref = nullptr;
     decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
     decltype(&pa_context_connect) context_connect = nullptr;
