@@ -226,26 +226,6 @@ void key_latency(Child& c) {
 // before, the time after the last sound counted back from the recording's end (within the
 // recorder's 20 ms latency). An idle sink records nothing, so a stream of silence keeps it going
 // meanwhile. Negative when it cannot be measured.
-pid_t start_program(const std::vector<std::string>& argv, const char* out) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen(out, "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void end_program(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
 template <class Stop>
 double stop_heard_after_ms(Child& c, Stop stop) {
     const fs::path raw = fs::temp_directory_path() / ("qnkw-bench-stop-" + std::to_string(::getpid()) + ".raw");
@@ -255,16 +235,16 @@ double stop_heard_after_ms(Child& c, Stop stop) {
     play.insert(play.end(), format.begin(), format.end());
     play.push_back("/dev/zero");
     record.insert(record.end(), format.begin(), format.end());
-    const pid_t silence = start_program(play, "/dev/null");
-    const pid_t rec = start_program(record, raw.c_str());
+    const pid_t silence = test::start_program(play, "/dev/null");
+    const pid_t rec = test::start_program(record, raw);
     if (rec < 0 || silence < 0) return -1;
     read_until(c, Clock::now() + std::chrono::milliseconds(1500));
     const auto sent = Clock::now();
     stop();
     read_until(c, Clock::now() + std::chrono::milliseconds(2000));
     const auto ended = Clock::now();
-    end_program(rec);
-    end_program(silence);
+    test::end_program(rec);
+    test::end_program(silence);
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::error_code ec;

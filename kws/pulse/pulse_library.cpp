@@ -3,58 +3,45 @@
 
 #include <dlfcn.h>
 
+#include "kws/dl/dynamic_library.h"
+
 namespace kws::pulse {
-
-namespace {
-
-template <class F>
-bool find(void* handle, const char* symbol, F& f, std::string& error) {
-    f = reinterpret_cast<F>(::dlsym(handle, symbol));
-    if (!f && error.empty()) error = std::string(symbol) + " is missing";
-    return f != nullptr;
-}
-
-}  // namespace
 
 bool load(const char* name, Library& lib, std::string& error) {
     lib = Library{};
     error.clear();
     // Kept open once it serves: its mainloop thread may still run in it while the process ends.
-    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* why = ::dlerror();
-        error = std::string(name) + " cannot be loaded" + (why ? std::string(" (") + why + ")" : std::string());
-        return false;
-    }
-    bool ok = find(h, "pa_threaded_mainloop_new", lib.mainloop_new, error);
-    ok &= find(h, "pa_threaded_mainloop_free", lib.mainloop_free, error);
-    ok &= find(h, "pa_threaded_mainloop_start", lib.mainloop_start, error);
-    ok &= find(h, "pa_threaded_mainloop_stop", lib.mainloop_stop, error);
-    ok &= find(h, "pa_threaded_mainloop_lock", lib.mainloop_lock, error);
-    ok &= find(h, "pa_threaded_mainloop_unlock", lib.mainloop_unlock, error);
-    ok &= find(h, "pa_threaded_mainloop_wait", lib.mainloop_wait, error);
-    ok &= find(h, "pa_threaded_mainloop_signal", lib.mainloop_signal, error);
-    ok &= find(h, "pa_threaded_mainloop_get_api", lib.mainloop_get_api, error);
-    ok &= find(h, "pa_proplist_new", lib.proplist_new, error);
-    ok &= find(h, "pa_proplist_sets", lib.proplist_sets, error);
-    ok &= find(h, "pa_proplist_free", lib.proplist_free, error);
-    ok &= find(h, "pa_context_new_with_proplist", lib.context_new_with_proplist, error);
-    ok &= find(h, "pa_context_unref", lib.context_unref, error);
-    ok &= find(h, "pa_context_set_state_callback", lib.context_set_state_callback, error);
-    ok &= find(h, "pa_context_connect", lib.context_connect, error);
-    ok &= find(h, "pa_context_disconnect", lib.context_disconnect, error);
-    ok &= find(h, "pa_context_get_state", lib.context_get_state, error);
-    ok &= find(h, "pa_stream_new", lib.stream_new, error);
-    ok &= find(h, "pa_stream_unref", lib.stream_unref, error);
-    ok &= find(h, "pa_stream_set_state_callback", lib.stream_set_state_callback, error);
-    ok &= find(h, "pa_stream_set_write_callback", lib.stream_set_write_callback, error);
-    ok &= find(h, "pa_stream_connect_playback", lib.stream_connect_playback, error);
-    ok &= find(h, "pa_stream_disconnect", lib.stream_disconnect, error);
-    ok &= find(h, "pa_stream_get_state", lib.stream_get_state, error);
-    ok &= find(h, "pa_stream_begin_write", lib.stream_begin_write, error);
-    ok &= find(h, "pa_stream_write", lib.stream_write, error);
-    ok &= find(h, "pa_stream_flush", lib.stream_flush, error);
-    ok &= find(h, "pa_operation_unref", lib.operation_unref, error);
+    void* h = dl::open(name, error);
+    if (!h) return false;
+    bool ok = dl::find(h, "pa_threaded_mainloop_new", lib.mainloop_new, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_free", lib.mainloop_free, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_start", lib.mainloop_start, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_stop", lib.mainloop_stop, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_lock", lib.mainloop_lock, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_unlock", lib.mainloop_unlock, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_wait", lib.mainloop_wait, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_signal", lib.mainloop_signal, error);
+    ok &= dl::find(h, "pa_threaded_mainloop_get_api", lib.mainloop_get_api, error);
+    ok &= dl::find(h, "pa_proplist_new", lib.proplist_new, error);
+    ok &= dl::find(h, "pa_proplist_sets", lib.proplist_sets, error);
+    ok &= dl::find(h, "pa_proplist_free", lib.proplist_free, error);
+    ok &= dl::find(h, "pa_context_new_with_proplist", lib.context_new_with_proplist, error);
+    ok &= dl::find(h, "pa_context_unref", lib.context_unref, error);
+    ok &= dl::find(h, "pa_context_set_state_callback", lib.context_set_state_callback, error);
+    ok &= dl::find(h, "pa_context_connect", lib.context_connect, error);
+    ok &= dl::find(h, "pa_context_disconnect", lib.context_disconnect, error);
+    ok &= dl::find(h, "pa_context_get_state", lib.context_get_state, error);
+    ok &= dl::find(h, "pa_stream_new", lib.stream_new, error);
+    ok &= dl::find(h, "pa_stream_unref", lib.stream_unref, error);
+    ok &= dl::find(h, "pa_stream_set_state_callback", lib.stream_set_state_callback, error);
+    ok &= dl::find(h, "pa_stream_set_write_callback", lib.stream_set_write_callback, error);
+    ok &= dl::find(h, "pa_stream_connect_playback", lib.stream_connect_playback, error);
+    ok &= dl::find(h, "pa_stream_disconnect", lib.stream_disconnect, error);
+    ok &= dl::find(h, "pa_stream_get_state", lib.stream_get_state, error);
+    ok &= dl::find(h, "pa_stream_begin_write", lib.stream_begin_write, error);
+    ok &= dl::find(h, "pa_stream_write", lib.stream_write, error);
+    ok &= dl::find(h, "pa_stream_flush", lib.stream_flush, error);
+    ok &= dl::find(h, "pa_operation_unref", lib.operation_unref, error);
     if (!ok) {
         error = std::string(name) + " is not a usable libpulse: " + error;
         lib = Library{};

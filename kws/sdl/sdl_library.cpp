@@ -4,6 +4,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
+#include "kws/dl/dynamic_library.h"
+
 #include <mutex>
 #include <type_traits>
 
@@ -16,13 +18,6 @@ namespace {
 std::mutex& subsystem_lock() {
     static std::mutex m;
     return m;
-}
-
-template <class F>
-bool find(void* handle, const char* symbol, F& f, std::string& error) {
-    f = reinterpret_cast<F>(::dlsym(handle, symbol));
-    if (!f && error.empty()) error = std::string(symbol) + " is missing";
-    return f != nullptr;
 }
 
 struct Loaded {
@@ -56,33 +51,29 @@ bool load(const char* name, Library& lib, std::string& error) {
     lib = Library{};
     error.clear();
     // Kept open once it serves: SDL's own threads may still run in it while the process ends.
-    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* why = ::dlerror();
-        error = std::string(name) + " cannot be loaded" + (why ? std::string(" (") + why + ")" : std::string());
-        return false;
-    }
-    bool ok = find(h, "SDL_GetError", lib.get_error, error);
-    ok &= find(h, "SDL_SetHint", lib.set_hint, error);
-    ok &= find(h, "SDL_InitSubSystem", lib.init_subsystem_, error);
-    ok &= find(h, "SDL_QuitSubSystem", lib.quit_subsystem_, error);
-    ok &= find(h, "SDL_GetNumAudioDevices", lib.get_num_audio_devices, error);
-    ok &= find(h, "SDL_OpenAudioDevice", lib.open_audio_device, error);
-    ok &= find(h, "SDL_PauseAudioDevice", lib.pause_audio_device, error);
-    ok &= find(h, "SDL_CloseAudioDevice", lib.close_audio_device, error);
-    ok &= find(h, "SDL_GetDisplayUsableBounds", lib.get_display_usable_bounds, error);
-    ok &= find(h, "SDL_CreateWindow", lib.create_window, error);
-    ok &= find(h, "SDL_DestroyWindow", lib.destroy_window, error);
-    ok &= find(h, "SDL_GetWindowSurface", lib.get_window_surface, error);
-    ok &= find(h, "SDL_UpdateWindowSurfaceRects", lib.update_window_surface_rects, error);
-    ok &= find(h, "SDL_SetWindowTitle", lib.set_window_title, error);
-    ok &= find(h, "SDL_SetWindowFullscreen", lib.set_window_fullscreen, error);
-    ok &= find(h, "SDL_StartTextInput", lib.start_text_input, error);
-    ok &= find(h, "SDL_PollEvent", lib.poll_event, error);
-    ok &= find(h, "SDL_CreateRGBSurfaceWithFormatFrom", lib.create_rgb_surface_with_format_from, error);
-    ok &= find(h, "SDL_FreeSurface", lib.free_surface, error);
-    ok &= find(h, "SDL_UpperBlit", lib.blit_surface, error);
-    ok &= find(h, "SDL_GetWindowWMInfo", lib.get_window_wm_info, error);
+    void* h = dl::open(name, error);
+    if (!h) return false;
+    bool ok = dl::find(h, "SDL_GetError", lib.get_error, error);
+    ok &= dl::find(h, "SDL_SetHint", lib.set_hint, error);
+    ok &= dl::find(h, "SDL_InitSubSystem", lib.init_subsystem_, error);
+    ok &= dl::find(h, "SDL_QuitSubSystem", lib.quit_subsystem_, error);
+    ok &= dl::find(h, "SDL_GetNumAudioDevices", lib.get_num_audio_devices, error);
+    ok &= dl::find(h, "SDL_OpenAudioDevice", lib.open_audio_device, error);
+    ok &= dl::find(h, "SDL_PauseAudioDevice", lib.pause_audio_device, error);
+    ok &= dl::find(h, "SDL_CloseAudioDevice", lib.close_audio_device, error);
+    ok &= dl::find(h, "SDL_GetDisplayUsableBounds", lib.get_display_usable_bounds, error);
+    ok &= dl::find(h, "SDL_CreateWindow", lib.create_window, error);
+    ok &= dl::find(h, "SDL_DestroyWindow", lib.destroy_window, error);
+    ok &= dl::find(h, "SDL_GetWindowSurface", lib.get_window_surface, error);
+    ok &= dl::find(h, "SDL_UpdateWindowSurfaceRects", lib.update_window_surface_rects, error);
+    ok &= dl::find(h, "SDL_SetWindowTitle", lib.set_window_title, error);
+    ok &= dl::find(h, "SDL_SetWindowFullscreen", lib.set_window_fullscreen, error);
+    ok &= dl::find(h, "SDL_StartTextInput", lib.start_text_input, error);
+    ok &= dl::find(h, "SDL_PollEvent", lib.poll_event, error);
+    ok &= dl::find(h, "SDL_CreateRGBSurfaceWithFormatFrom", lib.create_rgb_surface_with_format_from, error);
+    ok &= dl::find(h, "SDL_FreeSurface", lib.free_surface, error);
+    ok &= dl::find(h, "SDL_UpperBlit", lib.blit_surface, error);
+    ok &= dl::find(h, "SDL_GetWindowWMInfo", lib.get_window_wm_info, error);
     if (!ok) {
         error = std::string(name) + " is not a usable SDL2: " + error;
         lib = Library{};

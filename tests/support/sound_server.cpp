@@ -19,7 +19,9 @@ bool installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+}  // namespace
+
+pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& out) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -35,7 +37,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
     return pid;
 }
 
-void end(pid_t pid) {
+void end_program(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -46,8 +48,6 @@ void end(pid_t pid) {
         ::waitpid(pid, &status, 0);
     }
 }
-
-}  // namespace
 
 SoundServer::SoundServer() {
     if (!installed("pulseaudio") || !installed("pactl")) {
@@ -91,13 +91,13 @@ SoundServer::SoundServer() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     why_not_ = "pulseaudio did not start";
-    end(pid_);
+    end_program(pid_);
     pid_ = -1;
 }
 
 SoundServer::~SoundServer() {
     stop_recording();
-    end(pid_);
+    end_program(pid_);
     if (had_pulse_server_)
         ::setenv("PULSE_SERVER", saved_pulse_server_.c_str(), 1);
     else
@@ -108,7 +108,7 @@ SoundServer::~SoundServer() {
 
 bool SoundServer::record(const std::filesystem::path& path) {
     if (!running() || !installed("parec")) return false;
-    recorder_ = spawn(
+    recorder_ = start_program(
         {"parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20"},
         path);
     // Recording once the server lists the recorder's stream.
@@ -120,7 +120,7 @@ bool SoundServer::record(const std::filesystem::path& path) {
 }
 
 void SoundServer::stop_recording() {
-    end(recorder_);
+    end_program(recorder_);
     recorder_ = -1;
 }
 

@@ -5,8 +5,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test {
+
+// A program started with its standard output into `out` and its errors dropped; ended with
+// SIGTERM (SIGKILL after two seconds) and reaped.
+pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& out);
+void end_program(pid_t pid);
 
 class SoundServer {
 public:
