@@ -30,8 +30,9 @@ public:
 };
 
 // A stream of `buffer_ms` milliseconds from the sound server, which drops what it holds at a
-// stop; nullptr when no server answers or libpulse is missing.
-std::unique_ptr<AudioDevice> connect_sound_server(uint32_t buffer_ms);
+// stop; nullptr when no server answers or libpulse is missing. `stuck` tells a server that took
+// the connection and then said nothing for two seconds: SDL2 would wait for it for ever.
+std::unique_ptr<AudioDevice> connect_sound_server(uint32_t buffer_ms, bool& stuck);
 // SDL2's default output device with `frames` frames a buffer; nullptr when SDL knows none.
 std::unique_ptr<AudioDevice> find_sdl_device(size_t frames);
 

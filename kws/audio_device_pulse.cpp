@@ -1,8 +1,10 @@
 // A playback stream of the sound server through libpulse's threaded mainloop: the server asks for
 // sound on the mainloop's thread, a stop flushes what it holds, and between pieces there is no
 // stream at all, so an idle player costs the server nothing.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kws/audio_device.h"
 #include "kws/pulse/pulse_library.h"
@@ -23,7 +25,6 @@ public:
         close();
         if (context_) {
             pa_.mainloop_lock(loop_);
-            pa_.context_set_state_callback(context_, nullptr, nullptr);
             pa_.context_disconnect(context_);
             pa_.context_unref(context_);
             pa_.mainloop_unlock(loop_);
@@ -32,7 +33,7 @@ public:
         pa_.mainloop_free(loop_);
     }
 
-    // True once the server has taken the connection.
+    // True once the server has taken the connection; `stuck_` when it went quiet on the way.
     bool connect() {
         loop_ = pa_.mainloop_new();
         if (!loop_) return false;
@@ -49,16 +50,14 @@ public:
         if (props) pa_.proplist_free(props);
         bool ready = false;
         if (context_) {
-            pa_.context_set_state_callback(context_, &PulseDevice::context_changed, this);
             // No server started for us: one that is not running is no device.
             if (pa_.context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
                 pa_.mainloop_start(loop_) >= 0) {
-                for (;;) {
+                stuck_ = !settle([this] {
                     const pa_context_state_t s = pa_.context_get_state(context_);
-                    if (s == PA_CONTEXT_READY) ready = true;
-                    if (s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s)) break;
-                    pa_.mainloop_wait(loop_);
-                }
+                    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+                });
+                ready = pa_.context_get_state(context_) == PA_CONTEXT_READY;
             }
         }
         pa_.mainloop_unlock(loop_);
@@ -81,12 +80,11 @@ public:
             attr.fragsize = UINT32_MAX;
             // The server sets its own latency from ours, and wakes for us only as often as that needs.
             if (pa_.stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0) {
-                for (;;) {
-                    const pa_stream_state_t s = pa_.stream_get_state(stream_);
-                    if (s == PA_STREAM_READY) ready = true;
-                    if (s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s)) break;
-                    pa_.mainloop_wait(loop_);
-                }
+                ready = settle([this] {
+                            const pa_stream_state_t s = pa_.stream_get_state(stream_);
+                            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+                        }) &&
+                        pa_.stream_get_state(stream_) == PA_STREAM_READY;
             }
         }
         if (!ready) release_stream();
@@ -100,6 +98,8 @@ public:
         pa_.mainloop_unlock(loop_);
     }
 
+    bool stuck() const { return stuck_; }
+
     size_t held_frames() const override { return size_t{buffer_ms_} * sample_spec.rate / 1000; }
 
     void drop_unheard(const std::function<bool()>& still_wanted) override {
@@ -111,6 +111,20 @@ public:
     }
 
 private:
+    // Under the mainloop's lock, which it lets go meanwhile: true once `done` says so, false when
+    // it has not after two seconds (a server that takes the connection and answers nothing is
+    // no device; the player goes on without it).
+    template <class Done>
+    bool settle(Done done) {
+        for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
+            if (done()) return true;
+            pa_.mainloop_unlock(loop_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pa_.mainloop_lock(loop_);
+        }
+        return done();
+    }
+
     // Under the mainloop's lock.
     void release_stream() {
         if (!stream_) return;
@@ -121,14 +135,8 @@ private:
         stream_ = nullptr;
     }
 
-    static void context_changed(pa_context*, void* self) {
-        auto* me = static_cast<PulseDevice*>(self);
-        me->pa_.mainloop_signal(me->loop_, 0);
-    }
-
     static void stream_changed(pa_stream* s, void* self) {
         auto* me = static_cast<PulseDevice*>(self);
-        me->pa_.mainloop_signal(me->loop_, 0);
         // A stream that was playing and broke: the server is gone, or it dropped us.
         if (me->pa_.stream_get_state(s) == PA_STREAM_FAILED && me->client_.lost && me->stream_ == s && me->streamed_)
             me->client_.lost(me->client_.user);
@@ -153,6 +161,7 @@ private:
     const uint32_t buffer_ms_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;  // connected
+    bool stuck_ = false;
     // Under the mainloop's lock.
     pa_stream* stream_ = nullptr;
     bool streamed_ = false;  // the stream has been asked for sound
@@ -161,12 +170,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> connect_sound_server(uint32_t buffer_ms) {
+std::unique_ptr<AudioDevice> connect_sound_server(uint32_t buffer_ms, bool& stuck) {
+    stuck = false;
     const pulse::Library* lib = pulse::library();
     if (!lib) return nullptr;
     auto device = std::make_unique<PulseDevice>(*lib, buffer_ms);
-    if (!device->connect()) return nullptr;
-    return device;
+    if (device->connect()) return device;
+    stuck = device->stuck();
+    return nullptr;
 }
 
 }  // namespace kws

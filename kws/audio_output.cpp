@@ -144,9 +144,11 @@ private:
         const uint32_t ms = settings_.buffer_ms;
         // An SDL audio driver named in the environment is a choice of SDL's device.
         std::unique_ptr<AudioDevice> found;
+        bool stuck = false;
         if (settings_.sound_server && !std::getenv("SDL_AUDIODRIVER"))
-            found = connect_sound_server(ms ? ms : server_buffer_ms);
-        if (!found) found = find_sdl_device(buffer_frames(ms ? ms : sdl_buffer_ms));
+            found = connect_sound_server(ms ? ms : server_buffer_ms, stuck);
+        // SDL2 would look for the same server first, and wait for a stuck one for ever.
+        if (!found && !stuck) found = find_sdl_device(buffer_frames(ms ? ms : sdl_buffer_ms));
         if (saved >= 0) {
             ::dup2(saved, STDERR_FILENO);
             ::close(saved);

@@ -19,15 +19,12 @@ bool load(const char* name, Library& lib, std::string& error) {
     ok &= dl::find(h, "pa_threaded_mainloop_stop", lib.mainloop_stop, error);
     ok &= dl::find(h, "pa_threaded_mainloop_lock", lib.mainloop_lock, error);
     ok &= dl::find(h, "pa_threaded_mainloop_unlock", lib.mainloop_unlock, error);
-    ok &= dl::find(h, "pa_threaded_mainloop_wait", lib.mainloop_wait, error);
-    ok &= dl::find(h, "pa_threaded_mainloop_signal", lib.mainloop_signal, error);
     ok &= dl::find(h, "pa_threaded_mainloop_get_api", lib.mainloop_get_api, error);
     ok &= dl::find(h, "pa_proplist_new", lib.proplist_new, error);
     ok &= dl::find(h, "pa_proplist_sets", lib.proplist_sets, error);
     ok &= dl::find(h, "pa_proplist_free", lib.proplist_free, error);
     ok &= dl::find(h, "pa_context_new_with_proplist", lib.context_new_with_proplist, error);
     ok &= dl::find(h, "pa_context_unref", lib.context_unref, error);
-    ok &= dl::find(h, "pa_context_set_state_callback", lib.context_set_state_callback, error);
     ok &= dl::find(h, "pa_context_connect", lib.context_connect, error);
     ok &= dl::find(h, "pa_context_disconnect", lib.context_disconnect, error);
     ok &= dl::find(h, "pa_context_get_state", lib.context_get_state, error);

@@ -16,15 +16,12 @@ struct Library {
     decltype(&pa_threaded_mainloop_stop) mainloop_stop = nullptr;
     decltype(&pa_threaded_mainloop_lock) mainloop_lock = nullptr;
     decltype(&pa_threaded_mainloop_unlock) mainloop_unlock = nullptr;
-    decltype(&pa_threaded_mainloop_wait) mainloop_wait = nullptr;
-    decltype(&pa_threaded_mainloop_signal) mainloop_signal = nullptr;
     decltype(&pa_threaded_mainloop_get_api) mainloop_get_api = nullptr;
     decltype(&pa_proplist_new) proplist_new = nullptr;
     decltype(&pa_proplist_sets) proplist_sets = nullptr;
     decltype(&pa_proplist_free) proplist_free = nullptr;
     decltype(&pa_context_new_with_proplist) context_new_with_proplist = nullptr;
     decltype(&pa_context_unref) context_unref = nullptr;
-    decltype(&pa_context_set_state_callback) context_set_state_callback = nullptr;
     decltype(&pa_context_connect) context_connect = nullptr;
     decltype(&pa_context_disconnect) context_disconnect = nullptr;
     decltype(&pa_context_get_state) context_get_state = nullptr;

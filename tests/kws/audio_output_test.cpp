@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +306,41 @@ TEST(SoundServerStream, PlaysTheFeedsSamplesUnchanged) {
                            samples.begin() + static_cast<long>(heard_from + std::min(heard, expected)),
                            made.begin() + static_cast<long>(offset)))
         << "the server's sink hears the feed's samples unchanged";
+}
+
+// A sound server that takes the connection and then says nothing (a socket that listens and is
+// never read) is given up after a while: the music keeps time unheard, and SDL2, which would wait
+// for the same server for ever, is not asked.
+TEST(SoundServerStream, AServerThatNeverAnswersIsGivenUp) {
+    ::unsetenv("SDL_AUDIODRIVER");
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("qnkw-mute-" + std::to_string(::getpid()) + ".sock")).string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string before = saved ? saved : "";
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    {
+        kws::Playback playback([] {});
+        auto output = kws::open_audio_device(playback, {});
+        output->prepare();
+        output->settle();
+        EXPECT_TRUE(output->silent());
+        playback.start(note(24));
+        EXPECT_TRUE(wait_for([&] { return playback.status() == 0xFF; }, 5s)) << "the piece keeps time unheard";
+    }
+    if (saved)
+        ::setenv("PULSE_SERVER", before.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+    ::close(fd);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
