@@ -245,7 +245,7 @@ private:
                 // The server went away in the middle: the music goes on unheard.
                 lost_ = false;
                 close_device(lock);
-                device_.reset();
+                release_device(lock);
                 silent_.store(true, std::memory_order_release);
                 rest_frames_ = frames_;
                 held_frames_.store(frames_, std::memory_order_relaxed);
@@ -281,7 +281,7 @@ private:
             pace(lock);
         }
         close_device(lock);
-        device_.reset();
+        release_device(lock);
     }
 
     bool open_device(std::unique_lock<std::mutex>& lock) {
@@ -303,6 +303,14 @@ private:
         lock.lock();
         open_ = false;
         streaming_ = false;
+    }
+
+    // Lets the device go, its thread too; not under the lock, which that thread's last fill may want.
+    void release_device(std::unique_lock<std::mutex>& lock) {
+        std::unique_ptr<AudioDevice> gone = std::move(device_);
+        lock.unlock();
+        gone.reset();
+        lock.lock();
     }
 
     // Keeps time without a device, filling one buffer a wake-up, until the feed rests.
