@@ -1,7 +1,7 @@
 // The outputs rest while nothing plays and take a command up at once: the silent timer, the
 // audio device on SDL's dummy driver (real time, no sound card) and a private sound server's
 // stream, with short pieces. Also the buffer setting, a feed whose samples do not depend on the
-// device's buffer size, and the server playing the feed's samples unchanged.
+// device's buffer size, and the sound server and SDL2's disk driver giving out the feed's samples unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,44 +242,37 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DeviceProbe,
                                          Probe{"missing_first_command", "nosuch", false, true}),
                          test::RowName());
 
-// What the sound server plays is the feed's own samples, from the note's first to its last.
-TEST(SoundServerStream, PlaysTheFeedsSamplesUnchanged) {
-    ::unsetenv("SDL_AUDIODRIVER");
-    test::SoundServer server;
-    if (!server.running()) GTEST_SKIP() << server.why_not();
-    const std::filesystem::path recording =
-        std::filesystem::temp_directory_path() / ("qnkw-recording-" + std::to_string(::getpid()) + ".raw");
-    ASSERT_TRUE(server.record(recording));
-    {
-        kws::Playback playback([] {});
-        auto output = kws::open_audio_device(playback, {});
-        output->prepare();
-        output->settle();
-        ASSERT_FALSE(output->silent());
-        playback.start(note(48, 2));
-        EXPECT_TRUE(wait_for([&] { return playback.status() == 0xFF; }, 5s));
-        EXPECT_TRUE(wait_for([&] { return !output->streaming(); }, 5s));
-    }
-    std::this_thread::sleep_for(200ms);
-    server.stop_recording();
-
-    std::ifstream in(recording, std::ios::binary);
+// Samples of a raw 16-bit little-endian file.
+std::vector<int16_t> read_samples(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    in.close();
-    std::filesystem::remove(recording);
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] =
             static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return samples;
+}
 
+// Plays the half-second note through the audio device the environment chooses, until it rests.
+void play_the_note() {
+    kws::Playback playback([] {});
+    auto output = kws::open_audio_device(playback, {});
+    output->prepare();
+    output->settle();
+    ASSERT_FALSE(output->silent());
+    playback.start(note(48, 2));
+    EXPECT_TRUE(wait_for([&] { return playback.status() == 0xFF; }, 5s));
+    EXPECT_TRUE(wait_for([&] { return !output->streaming(); }, 5s));
+}
+
+// What the device gave out is the feed's own samples for the note, from its first sample (or,
+// where the recording may start late, from one of its first `late_frames`) to its last.
+void expect_the_feeds_samples(const std::vector<int16_t>& heard, size_t late_frames) {
     kws::Playback playback([] {});
     kws::DeviceFeed feed(playback);
     playback.start(note(48, 2));
     std::vector<int16_t> made(2 * 4 * 44100);
     feed.fill(made.data(), made.size() / 2);
-
-    // The sink's monitor starts a new stream's recording up to a mixing block (20 ms) late, after
-    // the sink has rewound to take the stream in at once; from there on every sample must match.
     auto first_sound = [](const std::vector<int16_t>& v) {
         size_t i = 0;
         while (i < v.size() && v[i] == 0) ++i;
@@ -290,22 +283,56 @@ TEST(SoundServerStream, PlaysTheFeedsSamplesUnchanged) {
         while (i > 0 && v[i - 1] == 0) --i;
         return i;
     };
-    const size_t heard_from = first_sound(samples), made_from = first_sound(made);
-    ASSERT_LT(heard_from, samples.size()) << "the server played something";
-    constexpr size_t compare = 2 * 64, late = 2 * 44100 / 20;  // 64 frames, 50 ms
+    const size_t heard_from = first_sound(heard), made_from = first_sound(made);
+    ASSERT_LT(heard_from + 128, heard.size()) << "the device played something";
+    constexpr size_t compare = 2 * 64;
+    auto matches_at = [&](size_t offset) {
+        return std::equal(heard.begin() + static_cast<long>(heard_from),
+                          heard.begin() + static_cast<long>(heard_from + compare),
+                          made.begin() + static_cast<long>(offset));
+    };
     size_t offset = made_from;
-    while (offset <= made_from + late && !std::equal(samples.begin() + static_cast<long>(heard_from),
-                                                     samples.begin() + static_cast<long>(heard_from + compare),
-                                                     made.begin() + static_cast<long>(offset)))
-        offset += 2;
-    ASSERT_LE(offset, made_from + late) << "the recording starts within the note's first 50 ms";
-    const size_t heard = last_sound(samples) - heard_from, expected = last_sound(made) - offset;
+    while (offset <= made_from + 2 * late_frames && !matches_at(offset)) offset += 2;
+    ASSERT_LE(offset, made_from + 2 * late_frames) << "it starts at the note's start";
+    const size_t length = last_sound(heard) - heard_from, expected = last_sound(made) - offset;
     ASSERT_GT(expected, 2u * 44100 / 4) << "the note sounds for half a second";
-    EXPECT_EQ(heard, expected) << "to the note's last sample";
-    EXPECT_TRUE(std::equal(samples.begin() + static_cast<long>(heard_from),
-                           samples.begin() + static_cast<long>(heard_from + std::min(heard, expected)),
+    EXPECT_EQ(length, expected) << "to the note's last sample";
+    EXPECT_TRUE(std::equal(heard.begin() + static_cast<long>(heard_from),
+                           heard.begin() + static_cast<long>(heard_from + std::min(length, expected)),
                            made.begin() + static_cast<long>(offset)))
-        << "the server's sink hears the feed's samples unchanged";
+        << "every sample as the feed made it";
+}
+
+// The sound server's sink hears the feed's own samples. Its monitor starts a new stream's
+// recording up to a mixing block (20 ms) late, after the sink has rewound to take the stream in
+// at once; from there on every sample must match.
+TEST(SoundServerStream, PlaysTheFeedsSamplesUnchanged) {
+    ::unsetenv("SDL_AUDIODRIVER");
+    test::SoundServer server;
+    if (!server.running()) GTEST_SKIP() << server.why_not();
+    const std::filesystem::path recording =
+        std::filesystem::temp_directory_path() / ("qnkw-recording-" + std::to_string(::getpid()) + ".raw");
+    ASSERT_TRUE(server.record(recording));
+    play_the_note();
+    std::this_thread::sleep_for(200ms);
+    server.stop_recording();
+    const std::vector<int16_t> heard = read_samples(recording);
+    std::filesystem::remove(recording);
+    expect_the_feeds_samples(heard, 44100 / 20);
+}
+
+// SDL2's disk driver writes what its device was given: the same samples, from the first.
+TEST(SdlDevice, PlaysTheFeedsSamplesUnchanged) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qnkw-disk-" + std::to_string(::getpid()) + ".raw");
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    play_the_note();
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    const std::vector<int16_t> heard = read_samples(file);
+    std::filesystem::remove(file);
+    expect_the_feeds_samples(heard, 0);
 }
 
 // A sound server that takes the connection and then says nothing (a socket that listens and is
