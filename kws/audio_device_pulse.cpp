@@ -2,8 +2,7 @@
 // sound on the mainloop's thread, a stop flushes what it holds, and between pieces there is no
 // stream at all, so an idle player costs the server nothing.
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <thread>
 
 #include "kws/audio_device.h"
@@ -67,6 +66,7 @@ public:
     bool open(const Client& client) override {
         pa_.mainloop_lock(loop_);
         client_ = client;
+        streamed_ = false;
         stream_ = pa_.stream_new(context_, "Music", &sample_spec, nullptr);
         bool ready = false;
         if (stream_) {
@@ -80,11 +80,11 @@ public:
             attr.fragsize = UINT32_MAX;
             // The server sets its own latency from ours, and wakes for us only as often as that needs.
             if (pa_.stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0) {
-                ready = settle([this] {
-                            const pa_stream_state_t s = pa_.stream_get_state(stream_);
-                            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-                        }) &&
-                        pa_.stream_get_state(stream_) == PA_STREAM_READY;
+                settle([this] {
+                    const pa_stream_state_t s = pa_.stream_get_state(stream_);
+                    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+                });
+                ready = pa_.stream_get_state(stream_) == PA_STREAM_READY;
             }
         }
         if (!ready) release_stream();
