@@ -375,13 +375,13 @@ void FmEngine::render(int32_t* out, size_t n) {
         }
     }
     if (count > 0) {
-        int32_t x1[6][fm::run_max];
+        fm::FirstOut x1[6];
         fm::render_first(live, count, r, x1);
         for (size_t i = 0; i < count; ++i) {
             const int c = live_ch[i];
             const bool heard =
                 !(opn2_ && c == 5 && dac_on_) && !(family_ == FmFamily::opna && c >= 3 && !six_channels_);
-            fm::render_rest(*live[i], r, x1[i], mix_, heard ? left : nullptr, right, simd_);
+            fm::render_rest(*live[i], r, x1[i] + 2, mix_, heard ? left : nullptr, right, simd_);
         }
     }
     output_stage(out, n, left, right, base_l, base_r);

@@ -19,11 +19,6 @@ inline uint32_t volume(uint32_t env, uint32_t am, uint32_t am_mask) {
     return (v > att_max ? att_max : v) << 2;
 }
 
-// One operator's 14-bit output for its phase, a modulation in phase units and its volume.
-inline int32_t op_out(const Tables& t, uint32_t phase, int32_t mod, uint32_t vol4) {
-    return t.out[t.sine[((phase >> 10) + static_cast<uint32_t>(mod)) & 0x3FF] + vol4];
-}
-
 // The OPN2's accumulator: a carrier cut to 9 bits, added with saturation.
 inline int32_t acc9(int32_t sum, int32_t x) {
     sum += x >> 5;
@@ -35,7 +30,6 @@ inline int32_t acc9(int32_t sum, int32_t x) {
 // from there to the next such sample the operators run with fixed volumes and steps.
 template <int Alg, Mix M>
 void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* right, bool simd) {
-    const Tables& t = tables();
     Operator& o2 = c.op[1];
     Operator& o3 = c.op[2];
     Operator& o4 = c.op[3];
@@ -44,44 +38,51 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
     const bool lfo_matters = c.pms || (c.ams && (o2.am_mask | o3.am_mask | o4.am_mask));
     uint32_t p2 = o2.phase, p3 = o3.phase, p4 = o4.phase;
 
-    auto sample = [&](size_t s, uint32_t v2, uint32_t v3, uint32_t v4) __attribute__((always_inline)) {
-        p2 = (p2 + o2.step) & 0xFFFFF;
-        p3 = (p3 + o3.step) & 0xFFFFF;
-        p4 = (p4 + o4.step) & 0xFFFFF;
+    // Between changes the phases run unmasked (their bits 10-19 are the same) and each operator
+    // reads the row of outputs at its volume.
+    const int16_t* rows = volume_rows();
+    const int16_t *r2 = rows, *r3 = rows, *r4 = rows;
+    auto op = [](const int16_t* row, uint32_t phase, int32_t mod) __attribute__((always_inline)) {
+        return static_cast<int32_t>(row[((phase >> 10) + static_cast<uint32_t>(mod)) & 0x3FF]);
+    };
+    auto sample = [&](size_t s) __attribute__((always_inline)) {
+        p2 += o2.step;
+        p3 += o3.step;
+        p4 += o4.step;
         const int32_t a = x1[s];
         int32_t x2, x3, x4;
         if constexpr (Alg == 0) {
-            x2 = op_out(t, p2, a >> 1, v2);
-            x3 = op_out(t, p3, x2 >> 1, v3);
-            x4 = op_out(t, p4, x3 >> 1, v4);
+            x2 = op(r2, p2, a >> 1);
+            x3 = op(r3, p3, x2 >> 1);
+            x4 = op(r4, p4, x3 >> 1);
         } else if constexpr (Alg == 1) {
-            x2 = op_out(t, p2, 0, v2);
-            x3 = op_out(t, p3, (a + x2) >> 1, v3);
-            x4 = op_out(t, p4, x3 >> 1, v4);
+            x2 = op(r2, p2, 0);
+            x3 = op(r3, p3, (a + x2) >> 1);
+            x4 = op(r4, p4, x3 >> 1);
         } else if constexpr (Alg == 2) {
-            x2 = op_out(t, p2, 0, v2);
-            x3 = op_out(t, p3, x2 >> 1, v3);
-            x4 = op_out(t, p4, (a + x3) >> 1, v4);
+            x2 = op(r2, p2, 0);
+            x3 = op(r3, p3, x2 >> 1);
+            x4 = op(r4, p4, (a + x3) >> 1);
         } else if constexpr (Alg == 3) {
-            x2 = op_out(t, p2, a >> 1, v2);
-            x3 = op_out(t, p3, 0, v3);
-            x4 = op_out(t, p4, (x2 + x3) >> 1, v4);
+            x2 = op(r2, p2, a >> 1);
+            x3 = op(r3, p3, 0);
+            x4 = op(r4, p4, (x2 + x3) >> 1);
         } else if constexpr (Alg == 4) {
-            x2 = op_out(t, p2, a >> 1, v2);
-            x3 = op_out(t, p3, 0, v3);
-            x4 = op_out(t, p4, x3 >> 1, v4);
+            x2 = op(r2, p2, a >> 1);
+            x3 = op(r3, p3, 0);
+            x4 = op(r4, p4, x3 >> 1);
         } else if constexpr (Alg == 5) {
-            x2 = op_out(t, p2, a >> 1, v2);
-            x3 = op_out(t, p3, a >> 1, v3);
-            x4 = op_out(t, p4, a >> 1, v4);
+            x2 = op(r2, p2, a >> 1);
+            x3 = op(r3, p3, a >> 1);
+            x4 = op(r4, p4, a >> 1);
         } else if constexpr (Alg == 6) {
-            x2 = op_out(t, p2, a >> 1, v2);
-            x3 = op_out(t, p3, 0, v3);
-            x4 = op_out(t, p4, 0, v4);
+            x2 = op(r2, p2, a >> 1);
+            x3 = op(r3, p3, 0);
+            x4 = op(r4, p4, 0);
         } else {
-            x2 = op_out(t, p2, 0, v2);
-            x3 = op_out(t, p3, 0, v3);
-            x4 = op_out(t, p4, 0, v4);
+            x2 = op(r2, p2, 0);
+            x3 = op(r3, p3, 0);
+            x4 = op(r4, p4, 0);
         }
         if constexpr (M == Mix::mono || M == Mix::stereo) {
             constexpr int sh = M == Mix::mono ? 0 : 1;
@@ -124,7 +125,7 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
     for (size_t s = 0; s < r.n;) {
         // What changes at sample s.
         if (c.has_ssg) {
-            o2.phase = p2, o3.phase = p3, o4.phase = p4;
+            o2.phase = p2 & 0xFFFFF, o3.phase = p3 & 0xFFFFF, o4.phase = p4 & 0xFFFFF;
             if (o2.ssg_on()) ssg_clock(o2);
             if (o3.ssg_on()) ssg_clock(o3);
             if (o4.ssg_on()) ssg_clock(o4);
@@ -160,9 +161,10 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
             p2 = f.phase[0], p3 = f.phase[1], p4 = f.phase[2];
         }
 #endif
-        for (; s < end; ++s) sample(s, v2, v3, v4);
+        r2 = rows + (v2 >> 2) * 1024, r3 = rows + (v3 >> 2) * 1024, r4 = rows + (v4 >> 2) * 1024;
+        for (; s < end; ++s) sample(s);
     }
-    o2.phase = p2, o3.phase = p3, o4.phase = p4;
+    o2.phase = p2 & 0xFFFFF, o3.phase = p3 & 0xFFFFF, o4.phase = p4 & 0xFFFFF;
 }
 
 // A channel whose carriers reach no output (an OPNA channel 4-6 in 3-channel mode, the OPN2's
@@ -199,19 +201,25 @@ constexpr Kernel kernels_for[8] = {rest<0, M>, rest<1, M>, rest<2, M>, rest<3, M
 namespace {
 
 // Operator 1 of N channels: between changes each runs from these locals, in step across the
-// channels so that their feedback loops overlap.
+// channels so that their feedback loops overlap. Each sample is one lookup in the row of outputs
+// at the operator's volume; the phase runs unmasked (its bits 10-19 are the same), and the
+// older of the two feedback outputs is read back from the output, which keeps the loop's state
+// in registers (which GCC's predictive commoning would undo, spilling them).
 template <size_t N>
-void first(Channel* const* chans, const Run& r, int32_t (*x1)[run_max]) {
-    const Tables& t = tables();
-    uint32_t phase[N], step[N], vol[N], fb_shift[N];
-    int32_t fb_mask[N], f0[N], f1[N];
+__attribute__((optimize("no-predictive-commoning"))) void first(Channel* const* chans, const Run& r, FirstOut* x1) {
+    const int16_t* rows = volume_rows();
+    const int16_t* row[N];
+    uint32_t phase[N], step[N];
+    int32_t fb_mask[N], f1[N];
+    uint32_t fb_shift[N];
     for (size_t i = 0; i < N; ++i) {
         const Channel& c = *chans[i];
+        // (f0 + f1) >> (10 - feedback) as a product, so that feedback 0 gives 0 with no mask.
         fb_shift[i] = c.feedback ? 10u - c.feedback : 0;
         fb_mask[i] = c.feedback ? -1 : 0;
         phase[i] = c.op[0].phase;
-        f0[i] = c.fb[0];
-        f1[i] = c.fb[1];
+        x1[i][0] = c.fb[0];
+        x1[i][1] = f1[i] = c.fb[1];
     }
     for (size_t s = 0; s < r.n;) {
         // What changes at sample s; this sample and those up to the next change of any channel.
@@ -220,7 +228,7 @@ void first(Channel* const* chans, const Run& r, int32_t (*x1)[run_max]) {
             Channel& c = *chans[i];
             Operator& o = c.op[0];
             if (o.ssg_on()) {
-                o.phase = phase[i];
+                o.phase = phase[i] & 0xFFFFF;
                 ssg_clock(o);
                 phase[i] = o.phase;
             }
@@ -230,7 +238,7 @@ void first(Channel* const* chans, const Run& r, int32_t (*x1)[run_max]) {
                 o.step = phase_step(o, c.pms, o.pm);
             }
             step[i] = o.step;
-            vol[i] = volume(o.env, r.am[s] >> am_shift[c.ams], o.am_mask);
+            row[i] = rows + (volume(o.env, r.am[s] >> am_shift[c.ams], o.am_mask) >> 2) * 1024;
             if (o.ssg_on() && (o.att & 0x200)) end = s + 1;
             if (c.pms || (c.ams && o.am_mask)) end = std::min(end, r.next_lfo(s + 1));
             end = std::min(end, r.next_update(eg_mask(o), s + 1));
@@ -238,24 +246,23 @@ void first(Channel* const* chans, const Run& r, int32_t (*x1)[run_max]) {
         for (; s < end; ++s) {
 #pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
-                phase[i] = (phase[i] + step[i]) & 0xFFFFF;
-                const int32_t x = op_out(t, phase[i], ((f0[i] + f1[i]) >> fb_shift[i]) & fb_mask[i], vol[i]);
-                f0[i] = f1[i];
-                f1[i] = x;
-                x1[i][s] = x;
+                phase[i] += step[i];
+                const int32_t mod = ((x1[i][s] + f1[i]) >> fb_shift[i]) & fb_mask[i];
+                f1[i] = row[i][((phase[i] >> 10) + static_cast<uint32_t>(mod)) & 0x3FF];
+                x1[i][s + 2] = f1[i];
             }
         }
     }
     for (size_t i = 0; i < N; ++i) {
-        chans[i]->op[0].phase = phase[i];
-        chans[i]->fb[0] = f0[i];
-        chans[i]->fb[1] = f1[i];
+        chans[i]->op[0].phase = phase[i] & 0xFFFFF;
+        chans[i]->fb[0] = x1[i][r.n];
+        chans[i]->fb[1] = x1[i][r.n + 1];
     }
 }
 
 }  // namespace
 
-void render_first(Channel* const* chans, size_t count, const Run& r, int32_t (*x1)[run_max]) {
+void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x1) {
     switch (count) {
     case 1: first<1>(chans, r, x1); break;
     case 2: first<2>(chans, r, x1); break;

@@ -63,9 +63,12 @@ size_t output_dac_avx2(const int32_t* left, const int32_t* right, int32_t* out, 
 // The CPU has AVX2 and QNKW_SIMD is not "off".
 bool simd_available();
 
+// A channel's operator 1 outputs through a run, after the two before it (its feedback).
+using FirstOut = int32_t[run_max + 2];
+
 // Operator 1 (with its feedback) of several channels through the run, interleaved so that
-// their feedback loops overlap; writes each channel's operator 1 outputs to `x1[i]`.
-void render_first(Channel* const* chans, size_t count, const Run& r, int32_t (*x1)[run_max]);
+// their feedback loops overlap; writes each channel's operator 1 outputs to `x1[i] + 2`.
+void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x1);
 
 // Operators 2-4 of one channel through the run, after render_first, and the channel's carriers
 // added to `left` and `right` as `mix` says (only `left` for mono; with no `left` the carriers
