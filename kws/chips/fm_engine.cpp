@@ -51,7 +51,8 @@ FmEngine::FmEngine(FmFamily family)
            : family == FmFamily::opna ? fm::Mix::stereo
            : family == FmFamily::opn2 ? fm::Mix::ym2612
                                       : fm::Mix::ym3438),
-      simd_(fm::simd_available()) {
+      simd_(fm::simd_available()),
+      silent_(fm::silent_volume()) {
     rate_ = family == FmFamily::opn ? 3993600.0 / 72 : family == FmFamily::opna ? 7987200.0 / 144 : 7670453.0 / 144;
     reset();
 }
@@ -358,13 +359,17 @@ void FmEngine::render(int32_t* out, size_t n) {
     int32_t base_l = 0, base_r = 0;  // what silent channels and the DAC give the OPN2's sum
     for (int c = 0; c < channels_; ++c) {
         const bool dac = opn2_ && c == 5 && dac_on_;
-        if (!ch_[c].dead()) {
+        const bool dead = ch_[c].dead();
+        // A channel that stays at 0 through the run gives what a dead one gives, so it only runs.
+        const bool silent = !dead && fm::silent(ch_[c], silent_);
+        if (silent) fm::render_silent(ch_[c], r);
+        if (!dead && !silent) {
             live[count] = &ch_[c];
             live_ch[count++] = c;
         }
         if (!opn2_) continue;
         const int32_t v = dac ? (static_cast<int32_t>(dac_data_) - 128) * 2 : 0;
-        if (dac || ch_[c].dead()) {
+        if (dac || dead || silent) {
             if (family_ == FmFamily::opn2) {
                 base_l += fm::ym2612_cycles(v, ch_[c].left);
                 base_r += fm::ym2612_cycles(v, ch_[c].right);

@@ -83,6 +83,7 @@ private:
     bool has_lfo_, stereo_, opn2_;
     fm::Mix mix_;
     bool simd_;
+    uint32_t silent_;  // fm::silent_volume()
     double rate_ = 0;
     bool dac_rounding_ = true;
 

@@ -167,25 +167,26 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
     o2.phase = p2 & 0xFFFFF, o3.phase = p3 & 0xFFFFF, o4.phase = p4 & 0xFFFFF;
 }
 
-// A channel whose carriers reach no output (an OPNA channel 4-6 in 3-channel mode, the OPN2's
-// channel 6 under its DAC) still runs: its envelopes change and its phases go on, unheard.
-void rest_unheard(Channel& c, const Run& r) {
-    Operator* ops[3] = {&c.op[1], &c.op[2], &c.op[3]};
+// Operators `from` to 4 of a channel, run only for their state: at each change the envelopes and
+// steps are updated, and the phases moved on at once to the next.
+void run_unheard(Channel& c, const Run& r, int from) {
     const bool lfo_matters = c.pms || (c.ams && (c.op[1].am_mask | c.op[2].am_mask | c.op[3].am_mask));
     for (size_t s = 0; s < r.n;) {
         size_t end = r.n;
-        for (Operator* o : ops) {
-            if (o->ssg_on()) ssg_clock(*o);
-            if (r.tick[s]) eg_clock(*o, r.count[s]);
-            if (c.pms && r.pm[s] != o->pm) {
-                o->pm = r.pm[s];
-                o->step = phase_step(*o, c.pms, o->pm);
+        for (int k = from; k < 4; ++k) {
+            Operator& o = c.op[k];
+            if (o.ssg_on()) ssg_clock(o);
+            if (r.tick[s]) eg_clock(o, r.count[s]);
+            if (c.pms && r.pm[s] != o.pm) {
+                o.pm = r.pm[s];
+                o.step = phase_step(o, c.pms, o.pm);
             }
-            if (o->ssg_on() && (o->att & 0x200)) end = s + 1;
-            end = std::min(end, r.next_update(eg_mask(*o), s + 1));
+            if (o.ssg_on() && (o.att & 0x200)) end = s + 1;
+            end = std::min(end, r.next_update(eg_mask(o), s + 1));
         }
         if (lfo_matters) end = std::min(end, r.next_lfo(s + 1));
-        for (Operator* o : ops) o->phase = (o->phase + static_cast<uint32_t>(end - s) * o->step) & 0xFFFFF;
+        for (int k = from; k < 4; ++k)
+            c.op[k].phase = (c.op[k].phase + static_cast<uint32_t>(end - s) * c.op[k].step) & 0xFFFFF;
         s = end;
     }
 }
@@ -277,7 +278,9 @@ void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x
 void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, bool simd) {
     const int alg = c.algorithm & 7;
     if (!left) {
-        rest_unheard(c, r);
+        // A channel whose carriers reach no output (an OPNA channel 4-6 in 3-channel mode, the
+        // OPN2's channel 6 under its DAC) still runs: its envelopes change and its phases go on.
+        run_unheard(c, r, 1);
         return;
     }
     switch (mix) {
@@ -286,6 +289,12 @@ void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* 
     case Mix::ym2612: kernels_for<Mix::ym2612>[alg](c, r, x1, left, right, simd); break;
     case Mix::ym3438: kernels_for<Mix::ym3438>[alg](c, r, x1, left, right, simd); break;
     }
+}
+
+void render_silent(Channel& c, const Run& r) {
+    run_unheard(c, r, 0);
+    c.fb[0] = r.n > 1 ? 0 : c.fb[1];
+    c.fb[1] = 0;
 }
 
 bool simd_available() {

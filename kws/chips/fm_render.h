@@ -75,4 +75,8 @@ void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x
 // reach no output, the channel only runs).
 void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, bool simd);
 
+// A channel that gives 0 throughout the run (see silent()): its envelopes and phases go on, and
+// its feedback fills with the zeros.
+void render_silent(Channel& c, const Run& r);
+
 }  // namespace kws::chips::fm
