@@ -51,7 +51,7 @@ FmEngine::FmEngine(FmFamily family)
            : family == FmFamily::opna ? fm::Mix::stereo
            : family == FmFamily::opn2 ? fm::Mix::ym2612
                                       : fm::Mix::ym3438),
-      simd_(fm::simd_available()),
+      vector_(fm::vector_available()),
       silent_(fm::silent_volume()) {
     rate_ = family == FmFamily::opn ? 3993600.0 / 72 : family == FmFamily::opna ? 7987200.0 / 144 : 7670453.0 / 144;
     reset();
@@ -61,7 +61,12 @@ void FmEngine::set_sample_rate(double hz) {
     if (hz > 0 && std::isfinite(hz)) rate_ = hz;
 }
 
-void FmEngine::set_simd(bool on) { simd_ = on && fm::simd_available(); }
+void FmEngine::set_simd(bool on) { vector_ = on ? fm::vector_available() : fm::Vector::none; }
+
+void FmEngine::set_avx512(bool on) {
+    if (vector_ == fm::Vector::none) return;
+    vector_ = on ? fm::vector_available() : fm::Vector::avx2;
+}
 
 void FmEngine::reset() {
     for (fm::Channel& c : ch_) {
@@ -386,7 +391,7 @@ void FmEngine::render(int32_t* out, size_t n) {
             const int c = live_ch[i];
             const bool heard =
                 !(opn2_ && c == 5 && dac_on_) && !(family_ == FmFamily::opna && c >= 3 && !six_channels_);
-            fm::render_rest(*live[i], r, x1[i] + 2, mix_, heard ? left : nullptr, right, simd_);
+            fm::render_rest(*live[i], r, x1[i] + 2, mix_, heard ? left : nullptr, right, vector_);
         }
     }
     output_stage(out, n, left, right, base_l, base_r);
@@ -400,7 +405,7 @@ void FmEngine::output_stage(int32_t* out, size_t n, const int32_t* left, const i
         if (family_ == FmFamily::opn) right = left;
         size_t s = 0;
 #if defined(__x86_64__)
-        if (simd_) s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
+        if (vector_ != fm::Vector::none) s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
 #endif
         for (; s < n; ++s) {
             int32_t l = std::clamp(left[s], -32768, 32767), r = std::clamp(right[s], -32768, 32767);

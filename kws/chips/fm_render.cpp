@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kws/chips/fm_output.h"
 
@@ -29,7 +30,7 @@ inline int32_t acc9(int32_t sum, int32_t x) {
 // something may change (an envelope update, an LFO step, an SSG-EG turn) the state is updated;
 // from there to the next such sample the operators run with fixed volumes and steps.
 template <int Alg, Mix M>
-void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* right, bool simd) {
+void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* right, Vector vector) {
     Operator& o2 = c.op[1];
     Operator& o3 = c.op[2];
     Operator& o4 = c.op[3];
@@ -155,9 +156,10 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
         end = std::min({end, r.next_update(eg_mask(o2), s + 1), r.next_update(eg_mask(o3), s + 1),
                         r.next_update(eg_mask(o4), s + 1)});
 #if defined(__x86_64__)
-        if (simd && end >= s + 4) {
+        if (vector != Vector::none && end >= s + 4) {
             FastOps f{{p2, p3, p4}, {o2.step, o3.step, o4.step}, {v2, v3, v4}, to_left, to_right};
-            s = render_fast_avx2(Alg, M, f, x1, left, right, s, end);
+            s = vector == Vector::avx512 ? render_fast_avx512(Alg, M, f, x1, left, right, s, end)
+                                         : render_fast_avx2(Alg, M, f, x1, left, right, s, end);
             p2 = f.phase[0], p3 = f.phase[1], p4 = f.phase[2];
         }
 #endif
@@ -191,7 +193,7 @@ void run_unheard(Channel& c, const Run& r, int from) {
     }
 }
 
-using Kernel = void (*)(Channel&, const Run&, const int32_t*, int32_t*, int32_t*, bool);
+using Kernel = void (*)(Channel&, const Run&, const int32_t*, int32_t*, int32_t*, Vector);
 
 template <Mix M>
 constexpr Kernel kernels_for[8] = {rest<0, M>, rest<1, M>, rest<2, M>, rest<3, M>,
@@ -206,8 +208,14 @@ namespace {
 // at the operator's volume; the phase runs unmasked (its bits 10-19 are the same), and the
 // older of the two feedback outputs is read back from the output, which keeps the loop's state
 // in registers (which GCC's predictive commoning would undo, spilling them).
+#if defined(__clang__)
+#define KWS_NO_PREDICTIVE_COMMONING
+#else
+#define KWS_NO_PREDICTIVE_COMMONING __attribute__((optimize("no-predictive-commoning")))
+#endif
+
 template <size_t N>
-__attribute__((optimize("no-predictive-commoning"))) void first(Channel* const* chans, const Run& r, FirstOut* x1) {
+KWS_NO_PREDICTIVE_COMMONING void first(Channel* const* chans, const Run& r, FirstOut* x1) {
     const int16_t* rows = volume_rows();
     const int16_t* row[N];
     uint32_t phase[N], step[N];
@@ -275,7 +283,7 @@ void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x
     }
 }
 
-void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, bool simd) {
+void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, Vector vector) {
     const int alg = c.algorithm & 7;
     if (!left) {
         // A channel whose carriers reach no output (an OPNA channel 4-6 in 3-channel mode, the
@@ -284,10 +292,10 @@ void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* 
         return;
     }
     switch (mix) {
-    case Mix::mono: kernels_for<Mix::mono>[alg](c, r, x1, left, right, simd); break;
-    case Mix::stereo: kernels_for<Mix::stereo>[alg](c, r, x1, left, right, simd); break;
-    case Mix::ym2612: kernels_for<Mix::ym2612>[alg](c, r, x1, left, right, simd); break;
-    case Mix::ym3438: kernels_for<Mix::ym3438>[alg](c, r, x1, left, right, simd); break;
+    case Mix::mono: kernels_for<Mix::mono>[alg](c, r, x1, left, right, vector); break;
+    case Mix::stereo: kernels_for<Mix::stereo>[alg](c, r, x1, left, right, vector); break;
+    case Mix::ym2612: kernels_for<Mix::ym2612>[alg](c, r, x1, left, right, vector); break;
+    case Mix::ym3438: kernels_for<Mix::ym3438>[alg](c, r, x1, left, right, vector); break;
     }
 }
 
@@ -297,15 +305,19 @@ void render_silent(Channel& c, const Run& r) {
     c.fb[1] = 0;
 }
 
-bool simd_available() {
+Vector vector_available() {
 #if defined(__x86_64__)
-    static const bool ok = [] {
+    static const Vector best = [] {
         const char* v = std::getenv("QNKW_SIMD");
-        return __builtin_cpu_supports("avx2") && !(v && std::strcmp(v, "off") == 0);
+        const std::string asked = v ? v : "";
+        if (asked == "off" || !__builtin_cpu_supports("avx2")) return Vector::none;
+        if (asked != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            return Vector::avx512;
+        return Vector::avx2;
     }();
-    return ok;
+    return best;
 #else
-    return false;
+    return Vector::none;
 #endif
 }
 
