@@ -405,7 +405,10 @@ void FmEngine::output_stage(int32_t* out, size_t n, const int32_t* left, const i
         if (family_ == FmFamily::opn) right = left;
         size_t s = 0;
 #if defined(__x86_64__)
-        if (vector_ != fm::Vector::none) s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
+        if (vector_ == fm::Vector::avx512)
+            s = fm::output_dac_avx512(left, right, out, n, dac_rounding_);
+        else if (vector_ == fm::Vector::avx2)
+            s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
 #endif
         for (; s < n; ++s) {
             int32_t l = std::clamp(left[s], -32768, 32767), r = std::clamp(right[s], -32768, 32767);

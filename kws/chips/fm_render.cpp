@@ -311,7 +311,8 @@ Vector vector_available() {
         const char* v = std::getenv("QNKW_SIMD");
         const std::string asked = v ? v : "";
         if (asked == "off" || !__builtin_cpu_supports("avx2")) return Vector::none;
-        if (asked != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        if (asked != "avx2" && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512cd"))
             return Vector::avx512;
         return Vector::avx2;
     }();

@@ -60,12 +60,14 @@ size_t render_fast_avx2(int alg, Mix mix, FastOps& f, const int32_t* x1, int32_t
 size_t render_fast_avx512(int alg, Mix mix, FastOps& f, const int32_t* x1, int32_t* left, int32_t* right, size_t s,
                           size_t end);
 // The OPN/OPNA output: both sides clipped to 16 bits and, with `rounding`, through the float
-// DAC, interleaved into `out`; in blocks of eight, returning the first sample not done.
+// DAC, interleaved into `out`; in blocks of eight (16 for AVX-512), returning the first sample
+// not done.
 size_t output_dac_avx2(const int32_t* left, const int32_t* right, int32_t* out, size_t n, bool rounding);
+size_t output_dac_avx512(const int32_t* left, const int32_t* right, int32_t* out, size_t n, bool rounding);
 // Which kernel runs operators 2-4 between changes; all give the same samples.
 enum class Vector : uint8_t { none, avx2, avx512 };
 
-// The best the CPU has (AVX-512 needs its BW part), none for QNKW_SIMD=off, at most AVX2 for
+// The best the CPU has (AVX-512 needs its BW and CD parts), none for QNKW_SIMD=off, at most AVX2 for
 // QNKW_SIMD=avx2.
 Vector vector_available();
 

@@ -15,7 +15,7 @@
 #endif
 
 // Each function is built for the set (as an attribute, which clang takes too).
-#define KWS_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define KWS_AVX512 __attribute__((target("avx512f,avx512bw,avx512cd")))
 
 namespace kws::chips::fm {
 
@@ -207,6 +207,42 @@ KWS_AVX512 size_t render_fast_avx512(int alg, Mix mix, FastOps& f, const int32_t
     case Mix::stereo: return fast_for<Mix::stereo>[alg & 7](f, x1, left, right, s, end);
     case Mix::ym2612: return fast_for<Mix::ym2612>[alg & 7](f, x1, left, right, s, end);
     case Mix::ym3438: return fast_for<Mix::ym3438>[alg & 7](f, x1, left, right, s, end);
+    }
+    return s;
+}
+
+namespace {
+
+// The float DAC's exponent is the number of bits of the magnitude past nine, at most six.
+KWS_AVX512 inline __m512i float_dac16(__m512i v) {
+    v = _mm512_min_epi32(_mm512_max_epi32(v, _mm512_set1_epi32(-32768)), _mm512_set1_epi32(32767));
+    const __m512i mag = _mm512_xor_si512(v, _mm512_srai_epi32(v, 31));
+    const __m512i e =
+        _mm512_max_epi32(_mm512_sub_epi32(_mm512_set1_epi32(23), _mm512_lzcnt_epi32(mag)), _mm512_setzero_si512());
+    return _mm512_sllv_epi32(_mm512_srav_epi32(v, e), e);
+}
+
+constexpr int32_t interleave_low[16] = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+constexpr int32_t interleave_high[16] = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+
+}  // namespace
+
+KWS_AVX512 size_t output_dac_avx512(const int32_t* left, const int32_t* right, int32_t* out, size_t n, bool rounding) {
+    size_t s = 0;
+    const __m512i lo = _mm512_set1_epi32(-32768), hi = _mm512_set1_epi32(32767);
+    const __m512i first = _mm512_loadu_si512(interleave_low), second = _mm512_loadu_si512(interleave_high);
+    for (; s + 16 <= n; s += 16) {
+        __m512i l = _mm512_loadu_si512(left + s);
+        __m512i r = _mm512_loadu_si512(right + s);
+        if (rounding) {
+            l = float_dac16(l);
+            r = float_dac16(r);
+        } else {
+            l = _mm512_min_epi32(_mm512_max_epi32(l, lo), hi);
+            r = _mm512_min_epi32(_mm512_max_epi32(r, lo), hi);
+        }
+        _mm512_storeu_si512(out + 2 * s, _mm512_permutex2var_epi32(l, first, r));
+        _mm512_storeu_si512(out + 2 * s + 16, _mm512_permutex2var_epi32(l, second, r));
     }
     return s;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kws/chips/fm_engine.h"
@@ -389,25 +390,32 @@ TEST_P(FmRuns, VectorKernelsMatchScalar) {
 }
 
 // Carriers at full level in phase reach the largest sums the kernels add (four of 8180 for
-// algorithm 7 on the OPN, unhalved); the vector kernels' sums must not wrap.
+// algorithm 7 on the OPN, unhalved): the vector kernels' sums must not wrap. Three such channels
+// clip the OPN's and OPNA's 16 bits, with and without the float DAC's rounding.
 TEST_P(FmRuns, VectorKernelsAtFullLevel) {
     FmEngine probe(GetParam());
     if (!probe.simd()) GTEST_SKIP() << "no vector kernel on this CPU (or QNKW_SIMD=off)";
     for (const uint8_t alg : {4, 5, 6, 7}) {
-        auto run = [&](Kernel k) {
-            FmEngine e(GetParam());
-            use(e, k);
-            const uint8_t tl[4] = {0, 0, 0, 0};
-            voice(e, 0, alg, 0, tl);
-            frequency(e, 0, 4, 0x269);
-            key(e, 0, 0xF);
-            return render(e, 2000);
-        };
-        const std::vector<int32_t> scalar = run(Kernel::scalar);
-        EXPECT_GT(peak(scalar, 0), 5000) << "algorithm " << int{alg};
-        EXPECT_EQ(run(Kernel::avx2), scalar) << "algorithm " << int{alg};
-        if (probe.avx512()) {
-            EXPECT_EQ(run(Kernel::avx512), scalar) << "algorithm " << int{alg};
+        for (const bool rounding : {true, false}) {
+            auto run = [&](Kernel k) {
+                FmEngine e(GetParam());
+                use(e, k);
+                e.set_dac_rounding(rounding);
+                const uint8_t tl[4] = {0, 0, 0, 0};
+                for (int ch = 0; ch < 3; ++ch) {
+                    voice(e, ch, alg, 0, tl);
+                    frequency(e, ch, 4, 0x269);
+                    key(e, ch, 0xF);
+                }
+                return render(e, 2000);
+            };
+            const std::vector<int32_t> scalar = run(Kernel::scalar);
+            const std::string name = "algorithm " + std::to_string(alg) + (rounding ? ", rounded" : "");
+            EXPECT_GT(peak(scalar, 0), 5000) << name;
+            EXPECT_EQ(run(Kernel::avx2), scalar) << name;
+            if (probe.avx512()) {
+                EXPECT_EQ(run(Kernel::avx512), scalar) << name;
+            }
         }
     }
 }
