@@ -205,9 +205,12 @@ namespace {
 
 // Operator 1 of N channels: between changes each runs from these locals, in step across the
 // channels so that their feedback loops overlap. Each sample is one lookup in the row of outputs
-// at the operator's volume; the phase runs unmasked (its bits 10-19 are the same), and the
-// older of the two feedback outputs is read back from the output, which keeps the loop's state
-// in registers (which GCC's predictive commoning would undo, spilling them).
+// at the operator's volume. The phase runs shifted up 12 bits, so that its top ten bits are the
+// table index, and the feedback is added in those bits alone: bits 10 - FB to 19 - FB of the sum
+// of the last two outputs are the low ten bits of the sum shifted down 10 - FB, so the index is
+// (phase + (sum << (12 + FB) & FFC00000h)) >> 22, with no mask and no case for FB 0. The older
+// output is read back from the outputs, which keeps the loop's state in registers (which GCC's
+// predictive commoning would undo, spilling them).
 #if defined(__clang__)
 #define KWS_NO_PREDICTIVE_COMMONING
 #else
@@ -218,15 +221,13 @@ template <size_t N>
 KWS_NO_PREDICTIVE_COMMONING void first(Channel* const* chans, const Run& r, FirstOut* x1) {
     const int16_t* rows = volume_rows();
     const int16_t* row[N];
-    uint32_t phase[N], step[N];
-    int32_t fb_mask[N], f1[N];
-    uint32_t fb_shift[N];
+    uint32_t phase[N], step[N], fb_shift[N], fb_keep[N];
+    int32_t f1[N];
     for (size_t i = 0; i < N; ++i) {
         const Channel& c = *chans[i];
-        // (f0 + f1) >> (10 - feedback) as a product, so that feedback 0 gives 0 with no mask.
-        fb_shift[i] = c.feedback ? 10u - c.feedback : 0;
-        fb_mask[i] = c.feedback ? -1 : 0;
-        phase[i] = c.op[0].phase;
+        fb_shift[i] = c.feedback ? 12u + c.feedback : 0;
+        fb_keep[i] = c.feedback ? 0xFFC00000u : 0;
+        phase[i] = c.op[0].phase << 12;
         x1[i][0] = c.fb[0];
         x1[i][1] = f1[i] = c.fb[1];
     }
@@ -237,16 +238,16 @@ KWS_NO_PREDICTIVE_COMMONING void first(Channel* const* chans, const Run& r, Firs
             Channel& c = *chans[i];
             Operator& o = c.op[0];
             if (o.ssg_on()) {
-                o.phase = phase[i] & 0xFFFFF;
+                o.phase = phase[i] >> 12;
                 ssg_clock(o);
-                phase[i] = o.phase;
+                phase[i] = o.phase << 12;
             }
             if (r.tick[s]) eg_clock(o, r.count[s]);
             if (c.pms && r.pm[s] != o.pm) {
                 o.pm = r.pm[s];
                 o.step = phase_step(o, c.pms, o.pm);
             }
-            step[i] = o.step;
+            step[i] = o.step << 12;
             row[i] = rows + (volume(o.env, r.am[s] >> am_shift[c.ams], o.am_mask) >> 2) * 1024;
             if (o.ssg_on() && (o.att & 0x200)) end = s + 1;
             if (c.pms || (c.ams && o.am_mask)) end = std::min(end, r.next_lfo(s + 1));
@@ -256,14 +257,14 @@ KWS_NO_PREDICTIVE_COMMONING void first(Channel* const* chans, const Run& r, Firs
 #pragma GCC unroll 6
             for (size_t i = 0; i < N; ++i) {
                 phase[i] += step[i];
-                const int32_t mod = ((x1[i][s] + f1[i]) >> fb_shift[i]) & fb_mask[i];
-                f1[i] = row[i][((phase[i] >> 10) + static_cast<uint32_t>(mod)) & 0x3FF];
+                const uint32_t mod = (static_cast<uint32_t>(x1[i][s] + f1[i]) << fb_shift[i]) & fb_keep[i];
+                f1[i] = row[i][(phase[i] + mod) >> 22];
                 x1[i][s + 2] = f1[i];
             }
         }
     }
     for (size_t i = 0; i < N; ++i) {
-        chans[i]->op[0].phase = phase[i] & 0xFFFFF;
+        chans[i]->op[0].phase = phase[i] >> 12;
         chans[i]->fb[0] = x1[i][r.n];
         chans[i]->fb[1] = x1[i][r.n + 1];
     }
