@@ -8,6 +8,13 @@
 
 #include "kws/chips/fm_output.h"
 
+// Keeps GCC from caching values a loop reads back from memory in registers of its own.
+#if defined(__clang__)
+#define KWS_NO_PREDICTIVE_COMMONING
+#else
+#define KWS_NO_PREDICTIVE_COMMONING __attribute__((optimize("no-predictive-commoning")))
+#endif
+
 namespace kws::chips::fm {
 
 namespace {
@@ -211,12 +218,6 @@ namespace {
 // (phase + (sum << (12 + FB) & FFC00000h)) >> 22, with no mask and no case for FB 0. The older
 // output is read back from the outputs, which keeps the loop's state in registers (which GCC's
 // predictive commoning would undo, spilling them).
-#if defined(__clang__)
-#define KWS_NO_PREDICTIVE_COMMONING
-#else
-#define KWS_NO_PREDICTIVE_COMMONING __attribute__((optimize("no-predictive-commoning")))
-#endif
-
 template <size_t N>
 KWS_NO_PREDICTIVE_COMMONING void first(Channel* const* chans, const Run& r, FirstOut* x1) {
     const int16_t* rows = volume_rows();
