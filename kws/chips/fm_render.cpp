@@ -50,8 +50,14 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
     // reads the row of outputs at its volume.
     const int16_t* rows = volume_rows();
     const int16_t *r2 = rows, *r3 = rows, *r4 = rows;
-    auto op = [](const int16_t* row, uint32_t phase, int32_t mod) __attribute__((always_inline)) {
-        return static_cast<int32_t>(row[((phase >> 10) + static_cast<uint32_t>(mod)) & 0x3FF]);
+    // A stretch of a sample or two reads the log-sine and exponent tables, which stay in the
+    // cache, rather than rows it has not read yet.
+    const Tables& t = tables();
+    bool short_stretch = false;
+    uint32_t v2 = 0, v3 = 0, v4 = 0;
+    auto op = [&](const int16_t* row, uint32_t vol4, uint32_t phase, int32_t mod) __attribute__((always_inline)) {
+        const uint32_t index = ((phase >> 10) + static_cast<uint32_t>(mod)) & 0x3FF;
+        return static_cast<int32_t>(short_stretch ? t.out[t.sine[index] + vol4] : row[index]);
     };
     auto sample = [&](size_t s) __attribute__((always_inline)) {
         p2 += o2.step;
@@ -60,37 +66,37 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
         const int32_t a = x1[s];
         int32_t x2, x3, x4;
         if constexpr (Alg == 0) {
-            x2 = op(r2, p2, a >> 1);
-            x3 = op(r3, p3, x2 >> 1);
-            x4 = op(r4, p4, x3 >> 1);
+            x2 = op(r2, v2, p2, a >> 1);
+            x3 = op(r3, v3, p3, x2 >> 1);
+            x4 = op(r4, v4, p4, x3 >> 1);
         } else if constexpr (Alg == 1) {
-            x2 = op(r2, p2, 0);
-            x3 = op(r3, p3, (a + x2) >> 1);
-            x4 = op(r4, p4, x3 >> 1);
+            x2 = op(r2, v2, p2, 0);
+            x3 = op(r3, v3, p3, (a + x2) >> 1);
+            x4 = op(r4, v4, p4, x3 >> 1);
         } else if constexpr (Alg == 2) {
-            x2 = op(r2, p2, 0);
-            x3 = op(r3, p3, x2 >> 1);
-            x4 = op(r4, p4, (a + x3) >> 1);
+            x2 = op(r2, v2, p2, 0);
+            x3 = op(r3, v3, p3, x2 >> 1);
+            x4 = op(r4, v4, p4, (a + x3) >> 1);
         } else if constexpr (Alg == 3) {
-            x2 = op(r2, p2, a >> 1);
-            x3 = op(r3, p3, 0);
-            x4 = op(r4, p4, (x2 + x3) >> 1);
+            x2 = op(r2, v2, p2, a >> 1);
+            x3 = op(r3, v3, p3, 0);
+            x4 = op(r4, v4, p4, (x2 + x3) >> 1);
         } else if constexpr (Alg == 4) {
-            x2 = op(r2, p2, a >> 1);
-            x3 = op(r3, p3, 0);
-            x4 = op(r4, p4, x3 >> 1);
+            x2 = op(r2, v2, p2, a >> 1);
+            x3 = op(r3, v3, p3, 0);
+            x4 = op(r4, v4, p4, x3 >> 1);
         } else if constexpr (Alg == 5) {
-            x2 = op(r2, p2, a >> 1);
-            x3 = op(r3, p3, a >> 1);
-            x4 = op(r4, p4, a >> 1);
+            x2 = op(r2, v2, p2, a >> 1);
+            x3 = op(r3, v3, p3, a >> 1);
+            x4 = op(r4, v4, p4, a >> 1);
         } else if constexpr (Alg == 6) {
-            x2 = op(r2, p2, a >> 1);
-            x3 = op(r3, p3, 0);
-            x4 = op(r4, p4, 0);
+            x2 = op(r2, v2, p2, a >> 1);
+            x3 = op(r3, v3, p3, 0);
+            x4 = op(r4, v4, p4, 0);
         } else {
-            x2 = op(r2, p2, 0);
-            x3 = op(r3, p3, 0);
-            x4 = op(r4, p4, 0);
+            x2 = op(r2, v2, p2, 0);
+            x3 = op(r3, v3, p3, 0);
+            x4 = op(r4, v4, p4, 0);
         }
         if constexpr (M == Mix::mono || M == Mix::stereo) {
             constexpr int sh = M == Mix::mono ? 0 : 1;
@@ -152,8 +158,7 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
             o4.step = phase_step(o4, c.pms, o4.pm);
         }
         const uint32_t am = r.am[s] >> ams;
-        const uint32_t v2 = volume(o2.env, am, o2.am_mask), v3 = volume(o3.env, am, o3.am_mask),
-                       v4 = volume(o4.env, am, o4.am_mask);
+        v2 = volume(o2.env, am, o2.am_mask), v3 = volume(o3.env, am, o3.am_mask), v4 = volume(o4.env, am, o4.am_mask);
         // This sample and those up to the next change, with these volumes and steps.
         size_t end = r.n;
         if (c.has_ssg && (((o2.att & 0x200) && o2.ssg_on()) || ((o3.att & 0x200) && o3.ssg_on()) ||
@@ -171,6 +176,7 @@ void rest(Channel& c, const Run& r, const int32_t* x1, int32_t* left, int32_t* r
         }
 #endif
         r2 = rows + (v2 >> 2) * 1024, r3 = rows + (v3 >> 2) * 1024, r4 = rows + (v4 >> 2) * 1024;
+        short_stretch = end - s < 4;
         for (; s < end; ++s) sample(s);
     }
     o2.phase = p2 & 0xFFFFF, o3.phase = p3 & 0xFFFFF, o4.phase = p4 & 0xFFFFF;
