@@ -51,9 +51,14 @@ std::vector<Write> chord_writes(double clock, bool lfo) {
     return w;
 }
 
+// Which kernel runs operators 2-4: the best the CPU has, or one forced.
+enum class Kernel { best, avx2, scalar };
+
 // One second of FM samples a loop; the counter is seconds of sound per second of time.
-void six_channels(benchmark::State& state, FmFamily family, double clock, bool lfo) {
+void six_channels(benchmark::State& state, FmFamily family, double clock, bool lfo, Kernel kernel = Kernel::best) {
     FmEngine e(family);
+    if (kernel == Kernel::scalar) e.set_simd(false);
+    if (kernel == Kernel::avx2) e.set_avx512(false);
     for (const Write& w : chord_writes(clock, lfo)) e.write(w.bank, w.reg, w.value);
     const size_t rate = static_cast<size_t>(clock / 144);
     std::vector<int32_t> out(2 * rate);
@@ -71,6 +76,11 @@ void BM_Opna_SixChannels(benchmark::State& s) { six_channels(s, FmFamily::opna, 
 void BM_Opna_SixChannelsLfo(benchmark::State& s) { six_channels(s, FmFamily::opna, 7987200, true); }
 void BM_Opn2_SixChannels(benchmark::State& s) { six_channels(s, FmFamily::opn2, 7670453, false); }
 BENCHMARK(BM_Opna_SixChannels)->Unit(benchmark::kMillisecond);
+// The same through the AVX2 and the scalar kernels, beside the AVX-512 one where the CPU has it.
+void BM_Opna_SixChannelsAvx2(benchmark::State& s) { six_channels(s, FmFamily::opna, 7987200, false, Kernel::avx2); }
+void BM_Opna_SixChannelsScalar(benchmark::State& s) { six_channels(s, FmFamily::opna, 7987200, false, Kernel::scalar); }
+BENCHMARK(BM_Opna_SixChannelsAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Opna_SixChannelsScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Opna_SixChannelsLfo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Opn2_SixChannels)->Unit(benchmark::kMillisecond);
 

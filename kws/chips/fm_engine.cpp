@@ -51,7 +51,8 @@ FmEngine::FmEngine(FmFamily family)
            : family == FmFamily::opna ? fm::Mix::stereo
            : family == FmFamily::opn2 ? fm::Mix::ym2612
                                       : fm::Mix::ym3438),
-      simd_(fm::simd_available()) {
+      vector_(fm::vector_available()),
+      silent_(fm::silent_volume()) {
     rate_ = family == FmFamily::opn ? 3993600.0 / 72 : family == FmFamily::opna ? 7987200.0 / 144 : 7670453.0 / 144;
     reset();
 }
@@ -60,7 +61,12 @@ void FmEngine::set_sample_rate(double hz) {
     if (hz > 0 && std::isfinite(hz)) rate_ = hz;
 }
 
-void FmEngine::set_simd(bool on) { simd_ = on && fm::simd_available(); }
+void FmEngine::set_simd(bool on) { vector_ = on ? fm::vector_available() : fm::Vector::none; }
+
+void FmEngine::set_avx512(bool on) {
+    if (vector_ == fm::Vector::none) return;
+    vector_ = on ? fm::vector_available() : fm::Vector::avx2;
+}
 
 void FmEngine::reset() {
     for (fm::Channel& c : ch_) {
@@ -358,13 +364,17 @@ void FmEngine::render(int32_t* out, size_t n) {
     int32_t base_l = 0, base_r = 0;  // what silent channels and the DAC give the OPN2's sum
     for (int c = 0; c < channels_; ++c) {
         const bool dac = opn2_ && c == 5 && dac_on_;
-        if (!ch_[c].dead()) {
+        const bool dead = ch_[c].dead();
+        // A channel that stays at 0 through the run gives what a dead one gives, so it only runs.
+        const bool silent = !dead && fm::silent(ch_[c], silent_);
+        if (silent) fm::render_silent(ch_[c], r);
+        if (!dead && !silent) {
             live[count] = &ch_[c];
             live_ch[count++] = c;
         }
         if (!opn2_) continue;
         const int32_t v = dac ? (static_cast<int32_t>(dac_data_) - 128) * 2 : 0;
-        if (dac || ch_[c].dead()) {
+        if (dac || dead || silent) {
             if (family_ == FmFamily::opn2) {
                 base_l += fm::ym2612_cycles(v, ch_[c].left);
                 base_r += fm::ym2612_cycles(v, ch_[c].right);
@@ -375,13 +385,13 @@ void FmEngine::render(int32_t* out, size_t n) {
         }
     }
     if (count > 0) {
-        int32_t x1[6][fm::run_max];
+        fm::FirstOut x1[6];
         fm::render_first(live, count, r, x1);
         for (size_t i = 0; i < count; ++i) {
             const int c = live_ch[i];
             const bool heard =
                 !(opn2_ && c == 5 && dac_on_) && !(family_ == FmFamily::opna && c >= 3 && !six_channels_);
-            fm::render_rest(*live[i], r, x1[i], mix_, heard ? left : nullptr, right, simd_);
+            fm::render_rest(*live[i], r, x1[i] + 2, mix_, heard ? left : nullptr, right, vector_);
         }
     }
     output_stage(out, n, left, right, base_l, base_r);
@@ -395,7 +405,10 @@ void FmEngine::output_stage(int32_t* out, size_t n, const int32_t* left, const i
         if (family_ == FmFamily::opn) right = left;
         size_t s = 0;
 #if defined(__x86_64__)
-        if (simd_) s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
+        if (vector_ == fm::Vector::avx512)
+            s = fm::output_dac_avx512(left, right, out, n, dac_rounding_);
+        else if (vector_ == fm::Vector::avx2)
+            s = fm::output_dac_avx2(left, right, out, n, dac_rounding_);
 #endif
         for (; s < n; ++s) {
             int32_t l = std::clamp(left[s], -32768, 32767), r = std::clamp(right[s], -32768, 32767);

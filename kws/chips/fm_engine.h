@@ -56,10 +56,14 @@ public:
     // opn and opna only: off leaves out the floating-point DAC rounding, for a chip that mixes
     // more into the sum before its DAC (the OPNA's ADPCM and rhythm) and rounds it itself.
     void set_dac_rounding(bool on) { dac_rounding_ = on; }
-    // The vector kernel where the CPU has one (AVX2), unless QNKW_SIMD=off; off forces the
-    // scalar kernel, which gives the same samples.
+    // The vector kernels where the CPU has them (AVX-512, else AVX2), unless QNKW_SIMD=off (or
+    // =avx2: AVX2 even where AVX-512 is there); off forces the scalar kernel. All give the same
+    // samples.
     void set_simd(bool on);
-    bool simd() const { return simd_; }
+    bool simd() const { return vector_ != fm::Vector::none; }
+    // Off: AVX2 where the AVX-512 kernel would run (while simd()).
+    void set_avx512(bool on);
+    bool avx512() const { return vector_ == fm::Vector::avx512; }
     // The YM3014/YM3016 round trip: a 16-bit value kept to 10 significant bits.
     static int32_t float_dac(int32_t v);
 
@@ -82,7 +86,8 @@ private:
     int channels_;
     bool has_lfo_, stereo_, opn2_;
     fm::Mix mix_;
-    bool simd_;
+    fm::Vector vector_;
+    uint32_t silent_;  // fm::silent_volume()
     double rate_ = 0;
     bool dac_rounding_ = true;
 

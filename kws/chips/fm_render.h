@@ -53,23 +53,38 @@ struct FastOps {
     bool left, right;
 };
 
-// The vector kernel: samples `s` to `end` in blocks of eight, the last one maybe short; returns
-// `end`. Only where simd_available().
+// The vector kernels: samples `s` to `end` in blocks of eight (AVX2) or 32 (AVX-512), the last
+// one maybe short; they return `end`. Only where vector_available() has them.
 size_t render_fast_avx2(int alg, Mix mix, FastOps& f, const int32_t* x1, int32_t* left, int32_t* right, size_t s,
                         size_t end);
+size_t render_fast_avx512(int alg, Mix mix, FastOps& f, const int32_t* x1, int32_t* left, int32_t* right, size_t s,
+                          size_t end);
 // The OPN/OPNA output: both sides clipped to 16 bits and, with `rounding`, through the float
-// DAC, interleaved into `out`; in blocks of eight, returning the first sample not done.
+// DAC, interleaved into `out`; in blocks of eight (16 for AVX-512), returning the first sample
+// not done.
 size_t output_dac_avx2(const int32_t* left, const int32_t* right, int32_t* out, size_t n, bool rounding);
-// The CPU has AVX2 and QNKW_SIMD is not "off".
-bool simd_available();
+size_t output_dac_avx512(const int32_t* left, const int32_t* right, int32_t* out, size_t n, bool rounding);
+// Which kernel runs operators 2-4 between changes; all give the same samples.
+enum class Vector : uint8_t { none, avx2, avx512 };
+
+// The best the CPU has (AVX-512 needs its BW and CD parts), none for QNKW_SIMD=off, at most AVX2 for
+// QNKW_SIMD=avx2.
+Vector vector_available();
+
+// A channel's operator 1 outputs through a run, after the two before it (its feedback).
+using FirstOut = int32_t[run_max + 2];
 
 // Operator 1 (with its feedback) of several channels through the run, interleaved so that
-// their feedback loops overlap; writes each channel's operator 1 outputs to `x1[i]`.
-void render_first(Channel* const* chans, size_t count, const Run& r, int32_t (*x1)[run_max]);
+// their feedback loops overlap; writes each channel's operator 1 outputs to `x1[i] + 2`.
+void render_first(Channel* const* chans, size_t count, const Run& r, FirstOut* x1);
 
 // Operators 2-4 of one channel through the run, after render_first, and the channel's carriers
 // added to `left` and `right` as `mix` says (only `left` for mono; with no `left` the carriers
 // reach no output, the channel only runs).
-void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, bool simd);
+void render_rest(Channel& c, const Run& r, const int32_t* x1, Mix mix, int32_t* left, int32_t* right, Vector vector);
+
+// A channel that gives 0 throughout the run (see silent()): its envelopes and phases go on, and
+// its feedback fills with the zeros.
+void render_silent(Channel& c, const Run& r);
 
 }  // namespace kws::chips::fm

@@ -54,6 +54,14 @@ struct Channel {
     }
 };
 
+// Every operator at or under volume `silent` (see silent_volume()) with an envelope that cannot
+// come back up before a register write: the channel gives 0 throughout a run.
+inline bool silent(const Channel& c, uint32_t silent) {
+    for (const Operator& o : c.op)
+        if (o.state == attack || o.ssg_on() || o.env < silent) return false;
+    return true;
+}
+
 // The phase step of an operator at PMS `pms` and PM step `pm`: F-number (PM applied, 12 bits)
 // shifted by the block, the detune added (17 bits), times the multiple (0 = 1/2).
 inline uint32_t phase_step(const Operator& o, uint32_t pms, int32_t pm) {

@@ -1,6 +1,7 @@
 // The OPN family's fixed tables, the ROMs computed from the formulas that reproduce them.
 #include "kws/chips/fm_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -60,6 +61,16 @@ const Tables& tables() {
 const int16_t* volume_rows() {
     static const std::vector<int16_t> rows = make_volume_rows();
     return rows.data();
+}
+
+uint32_t silent_volume() {
+    static const uint32_t level = [] {
+        const int16_t* rows = volume_rows();
+        uint32_t v = att_max + 1;
+        while (v > 0 && std::all_of(rows + (v - 1) * 1024, rows + v * 1024, [](int16_t x) { return x == 0; })) --v;
+        return v;
+    }();
+    return level;
 }
 
 // The datasheet's detune table (FD 1-3 by key code; FD 0 is none).

@@ -23,6 +23,10 @@ const Tables& tables();
 // volumes v up to att_max, with two entries past the last row so that a 32-bit read of any entry stays inside.
 const int16_t* volume_rows();
 
+// The lowest volume (attenuation, 0-att_max) from which every row of volume_rows() is all zeros:
+// an operator there outputs 0 whatever its phase and modulation.
+uint32_t silent_volume();
+
 // The datasheet's detune table: phase-step offset for key code 0-31 and detune 1-3.
 extern const uint8_t detune_table[32][4];
 

@@ -106,7 +106,13 @@ public:
         if (mixed) {
             for (size_t i = 0; i < 2 * n; ++i) out[i] = FmEngine::float_dac(std::clamp(out[i], -32768, 32767));
         }
-        if (ssg_) {
+        if (ssg_ && ssg_->quiet()) {
+            const int32_t gain = type_ == ChipType::ym2203 ? opn_ssg_gain : opna_ssg_gain;
+            const int32_t v = ssg_->level() * gain / 4096;
+            ssg_->skip_quiet(n);
+            if (v != 0)
+                for (size_t i = 0; i < 2 * n; ++i) out[i] += v;
+        } else if (ssg_) {
             const int32_t gain = type_ == ChipType::ym2203 ? opn_ssg_gain : opna_ssg_gain;
             int32_t mono[256];
             for (size_t done = 0; done < n;) {

@@ -358,6 +358,12 @@ inline void convolve_one(const Convolution& cv, const float* x, float* y, size_t
 template <class V>
 inline void convolve(const Convolution& cv, const float* left, const float* right, float* lr) {
     convolve_one<V>(cv, left, lr, 2);
+    // A mono or centred block: the right side's input is the left's, and so is what it gives.
+    if (std::memcmp(left, right, cv.plan.n * sizeof(float)) == 0) {
+        const size_t frames = cv.plan.n - 2 * cv.center;
+        for (size_t j = 0; j < frames; ++j) lr[2 * j + 1] = lr[2 * j];
+        return;
+    }
     convolve_one<V>(cv, right, lr + 1, 2);
 }
 

@@ -268,6 +268,15 @@ void Ssg::generate(int32_t* out, size_t n) { run<false>(out, n); }
 
 void Ssg::generate_by_tick(int32_t* out, size_t n) { run<true>(out, n); }
 
+void Ssg::skip_quiet(size_t n) {
+    // A quiet chip has no horizon: the runs write level_ throughout and only time moves.
+    const unsigned __int128 units = phase_ + static_cast<unsigned __int128>(n) * sample_u_;
+    now_ += static_cast<uint64_t>(units / tick_u_);
+    phase_ = static_cast<uint64_t>(units % tick_u_);
+    if (n) last_sample_ = level_;
+    sync();
+}
+
 bool Ssg::quiet() const {
     const uint8_t mixer = regs_[7];
     for (int ch = 0; ch < 3; ++ch) {

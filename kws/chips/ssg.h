@@ -35,6 +35,9 @@ public:
     // All three silent: volume 0, or nothing enabled and no DC change pending. A silent chip's output is a
     // constant (0, or the DC of levels held with tone and noise off).
     bool quiet() const;
+    // While quiet(): what generate() would do, its n samples (all level()) left unwritten.
+    void skip_quiet(size_t n);
+    int32_t level() const { return level_; }  // the output at the present tick
     // kind ssg; key from the tone period, or with the tone off from a repeating envelope's cycle (else FFh);
     // volume 0-127 from the DAC level; keyed when audible (tone or noise on at a level above 0, or a moving
     // envelope). Out of range: an empty view.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kws/chips/fm_engine.h"
@@ -311,15 +312,26 @@ TEST(FmReset, BackToSilence) {
 
 // A busy piece (LFO, SSG-EG, decays, channel 3 mode, CSM, the DAC) rendered whole and in
 // pieces of other sizes gives the same samples: runs split nowhere audible.
-std::vector<int32_t> busy(FmFamily family, const std::vector<size_t>& pieces, bool simd = true) {
+enum class Kernel { scalar, avx2, avx512 };
+
+void use(FmEngine& e, Kernel k) {
+    e.set_simd(k != Kernel::scalar);
+    e.set_avx512(k == Kernel::avx512);
+}
+
+// Channel ch plays algorithm (ch + first_algorithm) % 8; the channels take both sides, the left
+// or the right in turn.
+std::vector<int32_t> busy(FmFamily family, const std::vector<size_t>& pieces, Kernel kernel = Kernel::avx512,
+                          int first_algorithm = 2) {
     FmEngine e(family);
-    e.set_simd(simd);
+    use(e, kernel);
     e.write(0, 0x29, 0x80);
     e.write(0, 0x22, 0x0B);
     for (int ch = 0; ch < e.channel_count(); ++ch) {
         const uint8_t tl[4] = {static_cast<uint8_t>(20 + ch), 30, 25, 5};
-        voice(e, ch, static_cast<uint8_t>(ch + 2) % 8, static_cast<uint8_t>(ch), tl,
-              static_cast<uint8_t>(0xC0 | (ch % 4) << 4 | ch));
+        const uint8_t pan = ch % 3 == 0 ? 0xC0 : ch % 3 == 1 ? 0x80 : 0x40;
+        voice(e, ch, static_cast<uint8_t>((ch + first_algorithm) % 8), static_cast<uint8_t>(ch), tl,
+              static_cast<uint8_t>(pan | (ch % 4) << 4 | ch));
         const uint8_t bank = static_cast<uint8_t>(ch / 3), c = static_cast<uint8_t>(ch % 3);
         e.write(bank, static_cast<uint8_t>(0x60 + c), static_cast<uint8_t>(0x80 | (8 + ch)));
         e.write(bank, static_cast<uint8_t>(0x84 + c), 0x35);
@@ -359,12 +371,53 @@ TEST_P(FmRuns, PiecesDoNotMatter) {
         EXPECT_EQ(busy(GetParam(), pieces), whole) << "first piece " << pieces[0];
 }
 
-// The vector kernel, where the CPU has one, gives the scalar kernel's samples.
-TEST_P(FmRuns, VectorKernelMatchesScalar) {
+// Each vector kernel the CPU has gives the scalar kernel's samples, for every algorithm and for
+// runs cut short of the kernels' blocks.
+TEST_P(FmRuns, VectorKernelsMatchScalar) {
     FmEngine probe(GetParam());
     if (!probe.simd()) GTEST_SKIP() << "no vector kernel on this CPU (or QNKW_SIMD=off)";
-    for (const std::vector<size_t>& pieces : {std::vector<size_t>{3000}, {7, 1, 300}, {64}})
-        EXPECT_EQ(busy(GetParam(), pieces, true), busy(GetParam(), pieces, false)) << "first piece " << pieces[0];
+    std::vector<Kernel> kernels = {Kernel::avx2};
+    if (probe.avx512()) kernels.push_back(Kernel::avx512);
+    for (int first = 0; first < 8; first += 3) {
+        for (const std::vector<size_t>& pieces : {std::vector<size_t>{3000}, {7, 1, 300}, {64}, {33, 31}}) {
+            const std::vector<int32_t> scalar = busy(GetParam(), pieces, Kernel::scalar, first);
+            for (Kernel k : kernels)
+                EXPECT_EQ(busy(GetParam(), pieces, k, first), scalar)
+                    << (k == Kernel::avx2 ? "AVX2" : "AVX-512") << ", algorithms from " << first << ", first piece "
+                    << pieces[0];
+        }
+    }
+}
+
+// Carriers at full level in phase reach the largest sums the kernels add (four of 8180 for
+// algorithm 7 on the OPN, unhalved): the vector kernels' sums must not wrap. Three such channels
+// clip the OPN's and OPNA's 16 bits, with and without the float DAC's rounding.
+TEST_P(FmRuns, VectorKernelsAtFullLevel) {
+    FmEngine probe(GetParam());
+    if (!probe.simd()) GTEST_SKIP() << "no vector kernel on this CPU (or QNKW_SIMD=off)";
+    for (const uint8_t alg : {4, 5, 6, 7}) {
+        for (const bool rounding : {true, false}) {
+            auto run = [&](Kernel k) {
+                FmEngine e(GetParam());
+                use(e, k);
+                e.set_dac_rounding(rounding);
+                const uint8_t tl[4] = {0, 0, 0, 0};
+                for (int ch = 0; ch < 3; ++ch) {
+                    voice(e, ch, alg, 0, tl);
+                    frequency(e, ch, 4, 0x269);
+                    key(e, ch, 0xF);
+                }
+                return render(e, 2000);
+            };
+            const std::vector<int32_t> scalar = run(Kernel::scalar);
+            const std::string name = "algorithm " + std::to_string(alg) + (rounding ? ", rounded" : "");
+            EXPECT_GT(peak(scalar, 0), 5000) << name;
+            EXPECT_EQ(run(Kernel::avx2), scalar) << name;
+            if (probe.avx512()) {
+                EXPECT_EQ(run(Kernel::avx512), scalar) << name;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, FmRuns,
