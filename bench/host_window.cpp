@@ -75,7 +75,7 @@ int main() {
         {"DISPLAY", display}, {"QNKW_DISPLAY", "window"}, {"QNKW_AUDIO", "none"}, {"QNKW_CHANNELS", "on"}};
     const pid_t idle = spawn(qnkw, {}, music, env);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    report("window idle", bench_host::measure(idle, seconds, nullptr), "<= 0.5 %");
+    report("window idle", bench_host::measure(idle, seconds, nullptr), "<= 0.3 %, peak RSS <= 40 MB");
     end(idle);
 
     const pid_t playing = spawn(qnkw, {"-P"}, music, env);
