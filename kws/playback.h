@@ -34,11 +34,14 @@ public:
     uint32_t pull(int16_t* out, size_t frames);
     // Nothing sounds and no command waits: pulling would only give silence.
     bool quiet() const { return (!playing_ || playing_->finished()) && commands_.empty(); }
-    // A start or a stop has been queued and not yet taken by pull(): what the playing side made
-    // before it is no longer wanted. Any thread, with the playing side held off.
+    // A start or a stop has been queued and not yet taken by pull() while a piece still sounds:
+    // what the playing side made of it is no longer wanted. The end of a piece that has finished
+    // (its last notes dying away, the end of a fade) is still to be heard, next piece or not. Any
+    // thread, with the playing side held off.
     bool start_or_stop_waits() const {
         return starts_and_stops_sent_.load(std::memory_order_acquire) !=
-               starts_and_stops_taken_.load(std::memory_order_acquire);
+                   starts_and_stops_taken_.load(std::memory_order_acquire) &&
+               playing_ && !playing_->finished();
     }
 
 private:

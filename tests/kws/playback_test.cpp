@@ -130,8 +130,13 @@ TEST(Playback, StatusFollowsCommandsBeforeThePlayingSideRuns) {
 }  // namespace
 
 // What the playing side made before a start or a stop is no longer wanted until it has taken
-// that command; a fade changes nothing already made.
+// that command; a fade changes nothing already made, and the end of a finished piece is heard.
 TEST(Playback, AStartOrAStopWaitsUntilThePlayingSideTakesIt) {
+    auto short_session = [] {
+        FmBuilder b;
+        b.channels = {Stream().volume(127).note(69, 4, 4).end()};
+        return std::make_unique<kws::Session>(kws::parse_fm_file(b.build(), {}).piece, kws::PlaySettings{});
+    };
     kws::Playback playback([] {});
     std::vector<int16_t> out(2 * 64);
     struct Step {
@@ -141,11 +146,18 @@ TEST(Playback, AStartOrAStopWaitsUntilThePlayingSideTakesIt) {
     };
     const Step steps[] = {
         {"nothing sent", [] {}, false},
-        {"start", [&] { playback.start(a4_session(6)); }, true},
+        {"start while nothing plays", [&] { playback.start(a4_session(6)); }, false},
         {"taken", [&] { playback.pull(out.data(), 64); }, false},
         {"fade", [&] { playback.fade(1000); }, false},
-        {"stop and start", [&] { playback.stop(), playback.start(a4_session(6)); }, true},
+        {"stop and start", [&] { playback.stop(), playback.start(short_session()); }, true},
         {"both taken", [&] { playback.pull(out.data(), 64); }, false},
+        {"played to its end",
+         [&] {
+             for (int i = 0; i < 2000 && !playback.quiet(); ++i) playback.pull(out.data(), 256);
+         },
+         false},
+        {"the next piece after the end", [&] { playback.start(a4_session(6)); }, false},
+        {"taken", [&] { playback.pull(out.data(), 64); }, false},
         {"stop", [&] { playback.stop(); }, true},
         {"stop taken", [&] { playback.pull(out.data(), 64); }, false},
     };
