@@ -138,7 +138,7 @@ TEST(Playback, AStartOrAStopWaitsUntilThePlayingSideTakesIt) {
         return std::make_unique<kws::Session>(kws::parse_fm_file(b.build(), {}).piece, kws::PlaySettings{});
     };
     kws::Playback playback([] {});
-    std::vector<int16_t> out(2 * 64);
+    std::vector<int16_t> out(2 * 256);
     struct Step {
         const char* what;
         std::function<void()> act;
