@@ -12,7 +12,7 @@ namespace kws {
 
 namespace {
 
-constexpr pa_sample_spec sample_spec{PA_SAMPLE_S16NE, 44100, 2};
+constexpr pa_sample_spec stream_format{PA_SAMPLE_S16NE, 44100, 2};
 constexpr size_t frame_bytes = 4;
 
 class PulseDevice final : public AudioDevice {
@@ -67,14 +67,14 @@ public:
         pa_.mainloop_lock(loop_);
         client_ = client;
         streamed_ = false;
-        stream_ = pa_.stream_new(context_, "Music", &sample_spec, nullptr);
+        stream_ = pa_.stream_new(context_, "Music", &stream_format, nullptr);
         bool ready = false;
         if (stream_) {
             pa_.stream_set_state_callback(stream_, &PulseDevice::stream_changed, this);
             pa_.stream_set_write_callback(stream_, &PulseDevice::write, this);
             pa_buffer_attr attr;
             attr.maxlength = UINT32_MAX;
-            attr.tlength = static_cast<uint32_t>(uint64_t{buffer_ms_} * sample_spec.rate / 1000 * frame_bytes);
+            attr.tlength = static_cast<uint32_t>(uint64_t{buffer_ms_} * stream_format.rate / 1000 * frame_bytes);
             attr.prebuf = UINT32_MAX;
             attr.minreq = UINT32_MAX;
             attr.fragsize = UINT32_MAX;
@@ -100,7 +100,7 @@ public:
 
     bool stuck() const { return stuck_; }
 
-    size_t held_frames() const override { return size_t{buffer_ms_} * sample_spec.rate / 1000; }
+    size_t held_frames() const override { return size_t{buffer_ms_} * stream_format.rate / 1000; }
 
     void drop_unheard(const std::function<bool()>& still_wanted) override {
         pa_.mainloop_lock(loop_);

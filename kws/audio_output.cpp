@@ -141,14 +141,13 @@ private:
         const int null = ::open("/dev/null", O_WRONLY);
         if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
-        const uint32_t ms = settings_.buffer_ms;
         // An SDL audio driver named in the environment is a choice of SDL's device.
         std::unique_ptr<AudioDevice> found;
         bool stuck = false;
         if (settings_.sound_server && !std::getenv("SDL_AUDIODRIVER"))
-            found = connect_sound_server(ms ? ms : server_buffer_ms, stuck);
+            found = connect_sound_server(settings_.ms_or(server_buffer_ms), stuck);
         // SDL2 would look for the same server first, and wait for a stuck one for ever.
-        if (!found && !stuck) found = find_sdl_device(buffer_frames(ms ? ms : sdl_buffer_ms));
+        if (!found && !stuck) found = find_sdl_device(frames_);
         if (saved >= 0) {
             ::dup2(saved, STDERR_FILENO);
             ::close(saved);
@@ -381,8 +380,7 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioOutput> open_audio_device(Playback& playback, const AudioSettings& settings) {
-    const uint32_t ms = settings.buffer_ms ? settings.buffer_ms : sdl_buffer_ms;
-    auto out = std::make_unique<PacedOutput>(playback, buffer_frames(ms), true, settings);
+    auto out = std::make_unique<PacedOutput>(playback, buffer_frames(settings.ms_or(sdl_buffer_ms)), true, settings);
     out->start();
     return out;
 }

@@ -13,7 +13,7 @@ namespace kws {
 // which lets the server sleep as long as cmus lets it; a stop or a new piece drops what it holds,
 // so it is heard at once all the same. SDL's device cannot drop its buffer, so it keeps less.
 constexpr uint32_t server_buffer_ms = 500;
-constexpr uint32_t sdl_buffer_ms = 200;
+constexpr uint32_t sdl_buffer_ms = 200;  // also the silent timer's
 // Frames at the device's rate in a buffer of about `ms` milliseconds: the nearest power of
 // two from 256 to 16384 (5.8 to 372 ms).
 size_t buffer_frames(uint32_t ms);
@@ -24,6 +24,8 @@ uint32_t buffer_ms_from_env();
 struct AudioSettings {
     uint32_t buffer_ms = 0;    // 0: server_buffer_ms through the sound server, sdl_buffer_ms through SDL
     bool sound_server = true;  // false: SDL's device only
+    // The buffer asked for, else the one a device (or the silent timer) keeps by default.
+    uint32_t ms_or(uint32_t device_default) const { return buffer_ms ? buffer_ms : device_default; }
 };
 
 class AudioOutput {

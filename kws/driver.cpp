@@ -83,8 +83,8 @@ struct Driver::Impl {
         if (index >= used || index > 126) {
             entry[0] = 0xFF;
         } else {
-            // Before the piece plays: silent channels of its kinds.
-            // As it is heard, not as the playing side, ahead by what the device holds, has made it.
+            // As it is heard: the playing side runs ahead by what the device holds. Before the
+            // piece plays: silent channels of its kinds.
             const uint64_t lag = s && output ? output->unheard_frames() * s->rate() / DeviceFeed::device_rate : 0;
             const uint32_t info = s ? s->channel_info_behind(index, lag) : 0x000364FFu;
             entry[0] = static_cast<uint8_t>(index);
@@ -227,10 +227,8 @@ std::unique_ptr<Driver> install(ResidentHost& host, const Options& options) {
         AudioSettings audio;
         audio.buffer_ms = buffer_ms_from_env();
         audio.sound_server = options.sound_server;
-        d.output =
-            options.audio_device
-                ? open_audio_device(d.playback, audio)
-                : open_silent_output(d.playback, buffer_frames(audio.buffer_ms ? audio.buffer_ms : sdl_buffer_ms));
+        d.output = options.audio_device ? open_audio_device(d.playback, audio)
+                                        : open_silent_output(d.playback, buffer_frames(audio.ms_or(sdl_buffer_ms)));
     }
     return driver;
 }
