@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "kws/audio_device.h"
+#include "kws/audio_output.h"
 #include "kws/pulse/pulse_library.h"
 
 namespace kws {
 
 namespace {
 
-constexpr pa_sample_spec stream_format{PA_SAMPLE_S16NE, 44100, 2};
+constexpr pa_sample_spec stream_format{PA_SAMPLE_S16NE, DeviceFeed::device_rate, 2};
 constexpr size_t frame_bytes = 4;
 
 class PulseDevice final : public AudioDevice {

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include "kws/audio_device.h"
+#include "kws/audio_output.h"
 #include "kws/sdl/sdl_library.h"
 
 namespace kws {
@@ -19,7 +20,7 @@ public:
     bool open(const Client& client) override {
         client_ = client;
         SDL_AudioSpec want{}, have{};
-        want.freq = 44100;
+        want.freq = DeviceFeed::device_rate;
         want.format = AUDIO_S16SYS;
         want.channels = 2;
         want.samples = static_cast<Uint16>(frames_);

@@ -4,10 +4,10 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 
-#include "kws/dl/dynamic_library.h"
-
 #include <mutex>
 #include <type_traits>
+
+#include "kws/dl/dynamic_library.h"
 
 namespace kws::sdl {
 
