@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/scenario.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -58,12 +59,9 @@ TEST_P(BashCompletion, Offers) {
         "\"$fn\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\" 2>/dev/null; "
         "printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string command = "cd " + quoted(dir.path()) + " && bash --norc --noprofile -c " + quoted(script);
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0) << out;
+    int status = 0;
+    const std::string out = test::shell_output(command, &status);
+    ASSERT_EQ(status, 0) << out;
 
     std::vector<std::string> got;
     std::istringstream lines(out);

@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "tests/support/fm_builder.h"
 #include "tests/support/scenario.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -94,14 +95,10 @@ int run_qnkw(const std::string& arguments, const std::string& keys, std::string*
     const std::string qnkw = std::string(QNKW_BINARY_DIR) + "/bin/qnkw";
     const std::string command =
         "printf '" + keys + "' | QNKW_DISPLAY=none QNKW_AUDIO=none " + qnkw + " " + arguments + " 2>/dev/null";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        if (out) out->append(buf, n);
-    }
-    const int status = ::pclose(p);
+    int status = 0;
+    const std::string printed = test::shell_output(command, &status);
+    if (status == -1) return -1;
+    if (out) out->append(printed);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -23,6 +23,7 @@
 
 #include "tests/support/fm_builder.h"
 #include "tests/support/param_name.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -280,13 +281,7 @@ TEST(WindowWithoutDisplay, EndsAtOnceWithTheReason) {
         const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + display +
                                     " QNKW_DISPLAY=window QNKW_AUDIO=none timeout 5 " + qnkw +
                                     " </dev/null 2>&1; echo EXIT=$?";
-        FILE* p = ::popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
+        const std::string out = test::shell_output(command);
         EXPECT_NE(out.find("qnkw: "), std::string::npos) << out;
         EXPECT_NE(out.find(*display ? "cannot be opened" : "neither DISPLAY nor WAYLAND_DISPLAY"), std::string::npos)
             << out;
@@ -316,13 +311,7 @@ TEST_P(WithoutSdl, SaysWhyAndGoesOnWhereItCan) {
     std::ofstream(dir / "libSDL2-2.0.so.0") << "not a library\n";
     const std::string command = "cd " + dir.string() + " && export LD_LIBRARY_PATH=" + dir.string() + " && " +
                                 GetParam().run + " timeout 5 " + qnkw + " 2>&1; echo EXIT=$?";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
+    const std::string out = test::shell_output(command);
     fs::remove_all(dir);
     EXPECT_NE(out.find(GetParam().said), std::string::npos) << out;
     EXPECT_NE(out.find("EXIT=" + std::to_string(GetParam().status)), std::string::npos) << out;

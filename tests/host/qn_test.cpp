@@ -7,20 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = ::pclose(p);
-    return out;
-}
+std::string run(const std::string& command, int* status) { return test::shell_output(command, status); }
 
 TEST(Qn, ShowsTheFileAsUtf8) {
     const std::string qn = std::string(QNKW_BINARY_DIR) + "/bin/qn";

@@ -23,6 +23,7 @@
 #include "tests/support/fm_builder.h"
 #include "tests/support/param_name.h"
 #include "tests/support/sound_server.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -106,12 +107,9 @@ TEST(DeviceFeed, SamplesDoNotDependOnTheBufferSize) {
 
 // The lines `pactl list` prints of the server's playback streams that are ours.
 int our_streams() {
-    FILE* p = ::popen("pactl list sink-inputs 2>/dev/null | grep -c 'media.name = \"Music\"'", "r");
-    if (!p) return -1;
-    int n = -1;
-    if (std::fscanf(p, "%d", &n) != 1) n = -1;
-    ::pclose(p);
-    return n;
+    const std::string count =
+        test::shell_output("pactl list sink-inputs 2>/dev/null | grep -c 'media.name = \"Music\"'");
+    return count.empty() ? -1 : std::atoi(count.c_str());
 }
 
 struct Kind {
